@@ -1,0 +1,37 @@
+// A JPEG image object: takes a copy of a 32-bit picture and saves it as a JFIF file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TBitmap;
+
+class TJPEGImage {
+  public:
+    TJPEGImage();
+    ~TJPEGImage();
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Takes its own copy of the picture and drops any compressed data it held.
+    void Assign(const TBitmap& bitmap);
+
+    int CompressionQuality = 90;
+    bool ProgressiveEncoding = false;
+
+    // Compresses the picture (if not compressed yet) and replaces `path` atomically with the
+    // result. Returns 0 on success or a negative errno; the previous file is then untouched.
+    int SaveToFile(const std::string& path);
+
+    // Compresses the picture into memory (if not compressed yet). 0 or a negative errno.
+    int Compress();
+    const std::vector<std::uint8_t>& Data() const { return data_; }
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint32_t> pixels_;
+    std::vector<std::uint8_t> data_;
+    bool compressed_ = false;
+};
