@@ -1,1 +1,16 @@
-int main() { return 0; }
+#include <QApplication>
+
+#include "Unit1.h"
+#include "startup.h"
+
+int main(int argc, char* argv[]) {
+    UseOffscreenWithoutDisplay(argc, argv);
+    QApplication application(argc, argv);
+    if (const int status = ApplyCommandLine(argc, argv); status >= 0) {
+        return status;
+    }
+    QuitOnTerminationSignals();
+    TForm1 form(CommandLineSettings());
+    form.show();
+    return application.exec();
+}
