@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "Unit1.h"
 #include "startup.h"
@@ -6,6 +7,7 @@
 int main(int argc, char* argv[]) {
     UseOffscreenWithoutDisplay(argc, argv);
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vistrel.png")));
     if (const int status = ApplyCommandLine(argc, argv); status >= 0) {
         return status;
     }
