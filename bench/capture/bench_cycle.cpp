@@ -1,0 +1,96 @@
+// Runs the real grab cycle on the built-in 30 fps camera and prints snapshots written per
+// second and process CPU time per snapshot, beside the CPU time of a bare progressive encode.
+//   bench_cycle [seconds] [device]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "Unit1.h"
+#include "testpicture.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double BareEncodeCpuMs() {
+    const std::vector<std::uint32_t> picture = RealisticPicture();
+    BareProgressiveEncode(picture.data());
+    const int rounds = 50;
+    const double start = CpuSeconds();
+    for (int i = 0; i < rounds; ++i) {
+        BareProgressiveEncode(picture.data());
+    }
+    return (CpuSeconds() - start) * 1000 / rounds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    const std::string device = argc > 2 ? argv[2] : "virtual:YUY2";
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vistrel-cycle-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO);
+    long written = 0;
+    QSocketNotifier notifier(watch, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                written += event->len > 0 && std::string(event->name) == "webcam.jpg";
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    });
+
+    capSetCommandLineSource(device);
+    TForm1Settings settings;
+    settings.SnapshotFile = (folder / "webcam.jpg").string();
+    TForm1 form(settings);
+    form.show();
+
+    // Measure after a second of warm-up.
+    long writtenAtStart = 0;
+    double cpuAtStart = 0;
+    QTimer::singleShot(1000, [&] {
+        writtenAtStart = written;
+        cpuAtStart = CpuSeconds();
+    });
+    QTimer::singleShot(int(1000 + seconds * 1000), &application, &QApplication::quit);
+    application.exec();
+    const double cpu = CpuSeconds() - cpuAtStart;
+    const long frames = written - writtenAtStart;
+    form.Timer1->stop();
+
+    const double bare = BareEncodeCpuMs();
+    const double perFrame = frames > 0 ? cpu * 1000 / frames : 0;
+    std::printf("device %s, %.0f s\n", device.c_str(), seconds);
+    std::printf("snapshots written per second  %.1f\n", frames / seconds);
+    std::printf("process CPU per snapshot      %.2f ms\n", perFrame);
+    std::printf("process CPU load              %.1f %% of one core\n", cpu / seconds * 100);
+    std::printf("bare progressive encode CPU   %.2f ms\n", bare);
+    std::printf("ratio                         %.2f\n", bare > 0 ? perFrame / bare : 0);
+    close(watch);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// The whole frame callback, file write included, beside the bare encode it cannot beat.
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include "Unit1.h"
+#include "testpicture.h"
+
+namespace {
+
+void BareEncode(benchmark::State& state) {
+    const std::vector<std::uint32_t> picture = RealisticPicture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BareProgressiveEncode(picture.data()));
+    }
+}
+BENCHMARK(BareEncode)->Unit(benchmark::kMillisecond);
+
+void WholeFrameCallback(benchmark::State& state) {
+    const std::string folder = std::filesystem::temp_directory_path() / "vistrel-bench";
+    std::filesystem::create_directories(folder);
+    capSetCommandLineSource("");
+    TForm1Settings settings;
+    settings.SnapshotFile = folder + "/webcam.jpg";
+    auto form = std::make_unique<TForm1>(settings);
+    form->Timer1->stop();
+    form->FCodec = vcYUY2;
+    std::vector<std::uint8_t> frame = RealisticYuy2Frame();
+    VIDEOHDR header{};
+    header.lpData = frame.data();
+    header.dwBufferLength = header.dwBytesUsed = std::uint32_t(frame.size());
+    for (auto _ : state) {
+        FrameCallback(form->FCapHandle, &header);
+    }
+    form.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(WholeFrameCallback)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
