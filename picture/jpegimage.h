@@ -14,17 +14,22 @@ class TJPEGImage {
     TJPEGImage(const TJPEGImage&) = delete;
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
-    // Takes its own copy of the picture and drops any compressed data it held.
-    void Assign(const TBitmap& bitmap);
+    // Takes its own copy of the picture and drops any compressed data it held. 0, or -ENOMEM
+    // when the copy cannot be made (the object is then empty).
+    int Assign(const TBitmap& bitmap);
 
     int CompressionQuality = 90;
     bool ProgressiveEncoding = false;
 
     // Compresses the picture (if not compressed yet) and replaces `path` atomically with the
     // result. Returns 0 on success or a negative errno; the previous file is then untouched.
+    // The stream is a JFIF file with three components (YCbCr, the encoder's default sampling),
+    // baseline-compatible quantisation tables of CompressionQuality, progressive when
+    // ProgressiveEncoding is set.
     int SaveToFile(const std::string& path);
 
-    // Compresses the picture into memory (if not compressed yet). 0 or a negative errno.
+    // Compresses the picture into memory, unless it is already compressed with the current
+    // settings. 0, -EINVAL for an empty picture or one the encoder rejects, -ENOMEM.
     int Compress();
     const std::vector<std::uint8_t>& Data() const { return data_; }
 
@@ -34,4 +39,6 @@ class TJPEGImage {
     std::vector<std::uint32_t> pixels_;
     std::vector<std::uint8_t> data_;
     bool compressed_ = false;
+    int compressedQuality_ = 0;
+    bool compressedProgressive_ = false;
 };
