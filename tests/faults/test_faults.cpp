@@ -1,0 +1,394 @@
+// Faults the program must survive, each driven from outside through the real binary on the
+// virtual camera: stop signals, kills at random moments, a full disk, a vanished folder, a
+// symlink at the snapshot path, and a camera that stalls, vanishes or sends bad frames.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "faultsupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kFirstSnapshot = 15s; // start-up under a sanitizer on a busy machine included
+constexpr auto kResume = 5s;
+constexpr auto kStopBound = 1000ms;
+
+std::string Describe(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+class Faults : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.Path().empty());
+        folder_ = temp_.Path() + "/snapshots";
+        ASSERT_TRUE(fs::create_directory(folder_));
+        snapshot_ = folder_ + "/webcam.jpg";
+    }
+
+    void TearDown() override {
+        if (HasFailure() && !logs_.empty()) {
+            for (const auto& log : logs_) {
+                std::ifstream in(log);
+                std::cerr << "--- " << log << ":\n" << in.rdbuf() << "\n";
+            }
+        }
+    }
+
+    std::unique_ptr<Program> Start(const std::string& device = "virtual:YUY2") {
+        const std::string log = temp_.Path() + "/run" + std::to_string(logs_.size()) + ".log";
+        logs_.push_back(log);
+        return std::make_unique<Program>(device, snapshot_, temp_.Path(), log);
+    }
+
+    // Starts the program and waits for its first snapshot.
+    std::unique_ptr<Program> StartWriting(const std::string& device = "virtual:YUY2") {
+        const FileStamp before = StampOf(snapshot_);
+        auto program = Start(device);
+        EXPECT_TRUE(WaitForNewSnapshot(snapshot_, before, kFirstSnapshot)) << "no snapshot written";
+        return program;
+    }
+
+    // Stops the program the way a service manager does; it must end at once with status 0.
+    void ExpectCleanStop(Program& program, int signal = SIGTERM) {
+        ASSERT_TRUE(program.Running()) << "the program died before it was stopped";
+        int status = 0;
+        const milliseconds took = program.StopWith(signal, 5s, &status);
+        ASSERT_GE(took.count(), 0) << "still running 5 s after " << strsignal(signal);
+        EXPECT_LE(took, kStopBound) << "took " << took.count() << " ms to stop";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    }
+
+    // Names in the snapshot folder besides the snapshot and the given ones: temporary files.
+    std::vector<std::string> Leftovers(const std::set<std::string>& known = {}) {
+        std::vector<std::string> extra;
+        for (const auto& name : FolderNames(folder_))
+            if (name != "webcam.jpg" && !known.count(name))
+                extra.push_back(name);
+        return extra;
+    }
+
+    TempFolder temp_;
+    std::string folder_;
+    std::string snapshot_;
+    std::vector<std::string> logs_;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// --- Stop signals ---------------------------------------------------------------------------
+
+class StopSignal : public Faults, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, ExitsCleanlyWithinASecondLeavingAWholeSnapshot) {
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto program = StartWriting();
+        std::this_thread::sleep_for(milliseconds(random() % 1000));
+        ExpectCleanStop(*program, GetParam());
+        EXPECT_EQ(SnapshotProblem(snapshot_), "");
+        EXPECT_EQ(Joined(Leftovers()), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// --- Killed mid-write -----------------------------------------------------------------------
+
+TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
+    // Files of others in the snapshot's folder, some named much like the snapshot.
+    const std::map<std::string, std::string> foreign = {
+        {"notes.txt", "not ours\n"},
+        {"webcam.jpg.bak", "an older picture"},
+        {"webcam.jpg~", "an editor's backup"},
+        {"webcam.jpeg", "another name"},
+        {".webcam.jpg", "hidden"},
+        {"webcam.jpg.tmp", "someone else's"},
+    };
+    std::set<std::string> foreignNames;
+    for (const auto& [name, content] : foreign) {
+        WriteFile(folder_ + "/" + name, content);
+        foreignNames.insert(name);
+    }
+    std::map<std::string, FileStamp> foreignStamps;
+    for (const auto& name : foreignNames)
+        foreignStamps[name] = StampOf(folder_ + "/" + name);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const int rounds = UnderSanitizer() ? 15 : 30;
+    int killsLeavingTemporaryFiles = 0;
+    std::vector<std::string> left;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto program = StartWriting();
+        // The program cleans up at start, before its first snapshot.
+        for (const auto& name : left)
+            EXPECT_FALSE(fs::exists(folder_ + "/" + name))
+                << name << " left by the previous kill is still there";
+        std::this_thread::sleep_for(microseconds(random() % 700000));
+        ASSERT_TRUE(program->Running());
+        program->Signal(SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(program->WaitForExit(5s, &status));
+        ASSERT_EQ(SnapshotProblem(snapshot_), "");
+        left = Leftovers(foreignNames);
+        if (!left.empty())
+            ++killsLeavingTemporaryFiles;
+    }
+    std::cout << killsLeavingTemporaryFiles << " of " << rounds
+              << " kills left a temporary file behind\n";
+
+    auto program = StartWriting();
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers(foreignNames)), "");
+    for (const auto& [name, content] : foreign) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(ReadFile(folder_ + "/" + name, &bytes)) << name << " is gone";
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << name;
+        EXPECT_EQ(StampOf(folder_ + "/" + name), foreignStamps[name]) << name;
+    }
+}
+
+// --- Symlink at the snapshot path -----------------------------------------------------------
+
+struct SymlinkCase {
+    const char* name;
+    bool targetInOtherFolder;
+    bool targetExists;
+};
+
+class SymlinkAtSnapshot : public Faults, public testing::WithParamInterface<SymlinkCase> {};
+
+TEST_P(SymlinkAtSnapshot, IsReplacedNotWrittenThrough) {
+    const SymlinkCase& c = GetParam();
+    const std::string otherFolder = temp_.Path() + "/other";
+    ASSERT_TRUE(fs::create_directory(otherFolder));
+    const std::string target = (c.targetInOtherFolder ? otherFolder : folder_) + "/target.txt";
+    const std::string content = "must stay as it is\n";
+    if (c.targetExists)
+        WriteFile(target, content);
+    fs::create_symlink(c.targetInOtherFolder ? target : "target.txt", snapshot_);
+    const FileStamp targetBefore = StampOf(target);
+
+    auto program = Start();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::is_symlink(snapshot_) && fs::exists(snapshot_); },
+                          kFirstSnapshot))
+        << "the link was never replaced";
+    ExpectCleanStop(*program);
+
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(StampOf(target), targetBefore);
+    if (c.targetExists) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(ReadFile(target, &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    } else {
+        EXPECT_FALSE(fs::exists(target)) << "a file was created through the link";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SymlinkAtSnapshot,
+                         testing::Values(SymlinkCase{"SameFolder", false, true},
+                                         SymlinkCase{"OtherFolder", true, true},
+                                         SymlinkCase{"Dangling", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Folder gone ----------------------------------------------------------------------------
+
+struct FolderFault {
+    const char* name;
+    bool replacedByFile;
+};
+
+class FolderGone : public Faults, public testing::WithParamInterface<FolderFault> {};
+
+TEST_P(FolderGone, ProgramKeepsRunningAndResumesWhenTheFolderIsBack) {
+    auto program = StartWriting();
+    fs::remove_all(folder_);
+    if (GetParam().replacedByFile)
+        WriteFile(folder_, "a file where the folder was\n");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->Running()) << "died without its folder";
+    if (GetParam().replacedByFile) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(ReadFile(folder_, &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "a file where the folder was\n");
+        fs::remove(folder_);
+    }
+
+    ASSERT_TRUE(fs::create_directory(folder_));
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, {}, kResume)) << "writing did not resume";
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FolderGone,
+                         testing::Values(FolderFault{"Removed", false},
+                                         FolderFault{"ReplacedByAFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Disk full ------------------------------------------------------------------------------
+
+// Fills the file system of `path` completely: appends until no byte fits, and keeps taking
+// back whatever the program frees when its own write fails, until nothing has come free for
+// a while.
+void FillUp(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    static const char block[4096] = {};
+    int idle = 0;
+    std::size_t chunk = sizeof block;
+    while (idle < 50) {
+        if (std::fwrite(block, 1, chunk, file) == chunk) {
+            idle = 0;
+            continue;
+        }
+        std::clearerr(file);
+        if (chunk > 1) {
+            chunk /= 2;
+            continue;
+        }
+        chunk = sizeof block;
+        ++idle;
+        std::this_thread::sleep_for(10ms);
+    }
+    std::fclose(file);
+}
+
+TEST_F(Faults, DiskFullKeepsTheLastWholeSnapshotAndResumesWhenSpaceIsFreed) {
+    if (mount("vistrel-faults", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=1m,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the disk-full case needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder_};
+
+    auto program = StartWriting();
+    const std::string filler = folder_ + "/filler";
+    FillUp(filler);
+    const FileStamp full = StampOf(snapshot_);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program->Running()) << "died on a full disk";
+    EXPECT_EQ(StampOf(snapshot_), full) << "a snapshot was written on a full disk?";
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    // Whatever a failed write created is gone again by now.
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            left = Leftovers({"filler"});
+            return left.empty();
+        },
+        1s))
+        << Joined(left);
+
+    fs::remove(filler);
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, full, kResume)) << "writing did not resume";
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+// --- Camera faults --------------------------------------------------------------------------
+
+struct CameraFault {
+    const char* name;
+    const char* device;
+    int faultEndsAfterSeconds; // when snapshots must come again; 0: the fault never ends
+    bool writes;               // whether snapshots are written at all
+};
+
+class CameraFaults : public Faults, public testing::WithParamInterface<CameraFault> {};
+
+TEST_P(CameraFaults, ProgramKeepsRunningAndCaptureResumes) {
+    const CameraFault& c = GetParam();
+    auto program = Start(c.device);
+    // The camera's fault times count from its opening, just before the first snapshot.
+    if (c.writes) {
+        ASSERT_TRUE(WaitForNewSnapshot(snapshot_, {}, kFirstSnapshot)) << "no snapshot written";
+    }
+    const auto end =
+        steady_clock::now() + milliseconds(500) + seconds(std::max(c.faultEndsAfterSeconds, 4));
+    while (steady_clock::now() < end) {
+        ASSERT_TRUE(program->Running()) << "died during the fault";
+        if (c.writes) {
+            ASSERT_EQ(SnapshotProblem(snapshot_), "");
+        } else {
+            ASSERT_FALSE(fs::exists(snapshot_)) << "a snapshot from frames that were too short";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    if (c.writes) {
+        EXPECT_TRUE(WaitForNewSnapshot(snapshot_, StampOf(snapshot_), kResume))
+            << "capture did not resume";
+        EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    }
+    ExpectCleanStop(*program);
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CameraFaults,
+    testing::Values(CameraFault{"Stall", "virtual:YUY2,stall=2@1", 3, true},
+                    CameraFault{"Vanish", "virtual:YUY2,vanish=2@1", 3, true},
+                    CameraFault{"VanishLong", "virtual:UYVY,vanish=3.5@0.5", 4, true},
+                    CameraFault{"ShortFrames", "virtual:YUY2,short", 0, false},
+                    CameraFault{"ShortPlanarFrames", "virtual:YVU9,short", 0, false},
+                    CameraFault{"RandomLengths", "virtual:YUY2,random", 0, true},
+                    CameraFault{"RandomLengthsI420", "virtual:I420,random=7", 0, true},
+                    CameraFault{"RandomLengthsRGB", "virtual:RGB,random=3", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stalled camera must not stall the window: its event loop still takes the stop signal.
+TEST_F(Faults, StopSignalDuringACameraStallEndsTheProgramAtOnce) {
+    auto program = StartWriting("virtual:YUY2,stall=30@1");
+    std::this_thread::sleep_for(2s); // well inside the stall
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+}
+
+TEST_F(Faults, StopSignalWhileTheCameraIsGoneEndsTheProgramAtOnce) {
+    auto program = StartWriting("virtual:YUY2,vanish=30@1");
+    std::this_thread::sleep_for(2500ms); // gone, and a reopen or two tried
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+}
+
+} // namespace

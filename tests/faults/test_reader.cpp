@@ -1,0 +1,76 @@
+// A reader that opens, reads and decodes the snapshot as fast as it can while the program
+// rewrites it from the 30 fps virtual camera: every file it gets must be a whole JPEG, and it
+// must see the snapshot change at least 25 times a second.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "faultsupport.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint64_t Hash(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+TEST(Reader, SeesOnlyWholeSnapshotsAndAtLeast1500VersionsIn60Seconds) {
+    if (UnderSanitizer())
+        GTEST_SKIP() << "the 60-second reader runs in the plain build only";
+    TempFolder temp;
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string snapshot = temp.Path() + "/webcam.jpg";
+    Program program("virtual:YUY2", snapshot, temp.Path(), temp.Path() + "/run.log");
+    ASSERT_TRUE(WaitForNewSnapshot(snapshot, {}, 15s)) << program.Log();
+
+    int reads = 0, bad = 0, versions = 0;
+    std::uint64_t last = 0;
+    std::string firstProblem;
+    std::vector<std::uint8_t> bytes;
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < 60s) {
+        std::string problem;
+        if (!ReadFile(snapshot, &bytes))
+            problem = "cannot open or read the snapshot";
+        else
+            problem = JpegProblem(bytes);
+        ++reads;
+        if (!problem.empty()) {
+            if (bad++ == 0)
+                firstProblem = problem;
+            continue;
+        }
+        // Consecutive frames differ (the square moves), so a changed file is a new version.
+        const std::uint64_t hash = Hash(bytes);
+        if (hash != last) {
+            ++versions;
+            last = hash;
+        }
+    }
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    std::cout << "reader: " << reads << " reads, " << bad << " bad, " << versions << " versions in "
+              << seconds << " s\n";
+    ::testing::Test::RecordProperty("reads", reads);
+    ::testing::Test::RecordProperty("versions", versions);
+
+    EXPECT_TRUE(program.Running()) << program.Log();
+    EXPECT_EQ(bad, 0) << "first: " << firstProblem;
+    EXPECT_GE(versions, 1500);
+    int status = 0;
+    program.StopWith(SIGTERM, 5s, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
