@@ -1,1 +1,316 @@
-// placeholder
+// Compression codes, the pixel transform and the frame converters.
+#include "yuvconverts.h"
+
+#include "yuvrows.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+namespace {
+
+// The transform's coefficients are exact multiples of 1/256000, so each channel is an integer
+// sum divided by kScale: k = y * 1.1643828125 = y * 298082 / 256000, and so on.
+constexpr std::int32_t kScale = 256000;
+constexpr std::int32_t kLuma = 298082;   // 1.1643828125
+constexpr std::int32_t kBlueU = 516411;  // 2.01723046875
+constexpr std::int32_t kGreenU = 100291; // 0.39176171875
+constexpr std::int32_t kGreenV = 208120; // 0.81296875
+constexpr std::int32_t kRedV = 408583;   // 1.59602734375
+
+constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+}
+
+std::uint32_t Clamp(std::int32_t value) {
+    if (value > 255) {
+        value = 255;
+    }
+    if (value < 0) {
+        value = 0;
+    }
+    return std::uint32_t(value);
+}
+
+} // namespace
+
+const std::uint32_t yuvrows::kGreenLandsLow[15] = {
+    0x2B528F, 0x2F441A, 0x54E81C, 0x58E4A6, 0x60D2BB, 0x64C446, 0x6CB25B, 0x7C8E85,
+    0x8C6AAF, 0xC1EADB, 0xC9D8F0, 0xCDCA7B, 0xE594BA, 0xF570E4, 0xFD5EF9};
+
+std::uint32_t yuvrows::PixelOf(std::uint32_t Y, std::uint32_t U, std::uint32_t V) {
+    const std::int32_t y = std::int32_t(Y) - 16;
+    const std::int32_t u = std::int32_t(U) - 128;
+    const std::int32_t v = std::int32_t(V) - 128;
+    const std::int32_t k = kLuma * y;
+    const std::int32_t blue = (k + kBlueU * u) / kScale;
+    const std::int32_t greenSum = k - kGreenU * u - kGreenV * v;
+    std::int32_t green = greenSum / kScale;
+    if (greenSum % kScale == 0 &&
+        std::binary_search(std::begin(kGreenLandsLow), std::end(kGreenLandsLow),
+                           Y | U << 8 | V << 16)) {
+        --green;
+    }
+    const std::int32_t red = (k + kRedV * v) / kScale;
+    return Clamp(blue) | Clamp(green) << 8 | Clamp(red) << 16;
+}
+
+TVideoCodec VideoCodecFromCompression(std::uint32_t compression) {
+    switch (compression) {
+    case 0: // BI_RGB
+    case 3: // BI_BITFIELDS
+        return vcRGB;
+    case FourCC('Y', 'U', 'Y', '2'):
+        return vcYUY2;
+    case FourCC('U', 'Y', 'V', 'Y'):
+        return vcUYVY;
+    case FourCC('Y', '4', '1', 'P'):
+        return vcBTYUV;
+    case FourCC('Y', 'V', 'U', '9'):
+        return vcYVU9;
+    case FourCC('I', '4', '2', '0'):
+        return vcYUV12;
+    case FourCC('Y', '8', ' ', ' '):
+        return vcY8;
+    case FourCC('Y', '2', '1', '1'):
+        return vcY211;
+    default:
+        return vcUnknown;
+    }
+}
+
+std::uint32_t YUVToRGBPixel(std::uint32_t triple) {
+    return yuvrows::PixelOf(triple & 0xFF, triple >> 8 & 0xFF, triple >> 16 & 0xFF);
+}
+
+// ---- plain rows ----
+
+namespace {
+
+template <int LumaAt, int ChromaAt>
+void PackedPairsRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t groups) {
+    for (std::int32_t i = 0; i < groups; ++i, source += 4, destination += 2) {
+        const std::uint32_t u = source[ChromaAt];
+        const std::uint32_t v = source[ChromaAt + 2];
+        destination[0] = yuvrows::PixelOf(source[LumaAt], u, v);
+        destination[1] = yuvrows::PixelOf(source[LumaAt + 2], u, v);
+    }
+}
+
+void Y211Row(const std::uint8_t* source, std::uint32_t* destination, std::int32_t groups) {
+    for (std::int32_t i = 0; i < groups; ++i, source += 4, destination += 4) {
+        const std::uint32_t p = yuvrows::PixelOf(source[0], source[1], source[3]);
+        const std::uint32_t q = yuvrows::PixelOf(source[2], source[1], source[3]);
+        destination[0] = p;
+        destination[1] = p;
+        destination[2] = q;
+        destination[3] = q;
+    }
+}
+
+void Y8Row(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width) {
+    for (std::int32_t i = 0; i < width; ++i) {
+        const std::uint32_t l = source[i];
+        destination[i] = l | l << 8 | l << 16;
+    }
+}
+
+void BTYUVRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width) {
+    static constexpr int kLumaAt[8] = {1, 3, 5, 7, 8, 9, 10, 11};
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* group = source + std::ptrdiff_t(x / 8) * 12;
+        const int i = x % 8;
+        const int chromaAt = i < 4 ? 0 : 4;
+        destination[x] = yuvrows::PixelOf(group[kLumaAt[i]], group[chromaAt], group[chromaAt + 2]);
+    }
+}
+
+template <int N>
+void PlanarBlocksRow(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr,
+                     std::uint32_t* destination, std::int32_t blocks) {
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < N; ++i) {
+            destination[b * N + i] = yuvrows::PixelOf(luma[b * N + i], cb[b], cr[b]);
+        }
+    }
+}
+
+// Destination row for source row r of a bottom-up frame.
+std::uint32_t* BottomUpRow(std::uint32_t* destination, std::int32_t width, std::int32_t height,
+                           std::int32_t r) {
+    return destination + std::ptrdiff_t(height - 1 - r) * width;
+}
+
+void PackedFrame(yuvrows::PackedRow row, std::int32_t pixelsPerGroup, std::ptrdiff_t rowBytes,
+                 const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+                 std::int32_t height) {
+    const std::int32_t groups = width / pixelsPerGroup;
+    if (groups <= 0) {
+        return;
+    }
+    for (std::int32_t r = 0; r < height; ++r) {
+        row(source + r * rowBytes, BottomUpRow(destination, width, height, r), groups);
+    }
+}
+
+template <int N>
+void PlanarFrame(yuvrows::PlanarRow row, bool crFirst, const std::uint8_t* source,
+                 std::uint32_t* destination, std::int32_t width, std::int32_t height) {
+    const std::int32_t blocks = width / N;
+    const std::int32_t bands = height / N;
+    if (blocks <= 0 || bands <= 0) {
+        return;
+    }
+    const std::ptrdiff_t chromaRow = (std::ptrdiff_t(width) + N - 1) / N;
+    const std::ptrdiff_t lumaSize = std::ptrdiff_t(width) * height;
+    const std::uint8_t* first = source + lumaSize;
+    const std::uint8_t* second = first + (std::ptrdiff_t(height) + N - 1) / N * chromaRow;
+    const std::uint8_t* cb = crFirst ? second : first;
+    const std::uint8_t* cr = crFirst ? first : second;
+    for (std::int32_t r = 0; r < bands * N; ++r) {
+        const std::ptrdiff_t chromaAt = (r / N) * chromaRow;
+        row(source + std::ptrdiff_t(r) * width, cb + chromaAt, cr + chromaAt,
+            BottomUpRow(destination, width, height, r), blocks);
+    }
+}
+
+} // namespace
+
+const yuvrows::RowSet yuvrows::kPlainRows = {
+    PackedPairsRow<0, 1>, PackedPairsRow<1, 0>, Y211Row, Y8Row, BTYUVRow,
+    PlanarBlocksRow<4>,   PlanarBlocksRow<2>};
+
+#if defined(__x86_64__)
+const yuvrows::RowSet* yuvrows::Avx2Rows() {
+    return __builtin_cpu_supports("avx2") ? &kAvx2Rows : nullptr;
+}
+#else
+const yuvrows::RowSet* yuvrows::Avx2Rows() {
+    return nullptr;
+}
+#endif
+
+const yuvrows::RowSet& yuvrows::ActiveRows() {
+    static const RowSet* const active = [] {
+        const RowSet* vector = Avx2Rows();
+        return vector ? vector : &kPlainRows;
+    }();
+    return *active;
+}
+
+// ---- frames ----
+
+void yuvrows::YUY2Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                        std::int32_t width, std::int32_t height) {
+    PackedFrame(rows.yuy2, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
+}
+
+void yuvrows::UYVYFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                        std::int32_t width, std::int32_t height) {
+    PackedFrame(rows.uyvy, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
+}
+
+void yuvrows::Y211Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                        std::int32_t width, std::int32_t height) {
+    PackedFrame(rows.y211, 4, (std::ptrdiff_t(width) + 3) / 4 * 4, source, destination, width,
+                height);
+}
+
+void yuvrows::Y8Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                      std::int32_t width, std::int32_t height) {
+    if (width <= 0) {
+        return;
+    }
+    for (std::int32_t r = 0; r < height; ++r) {
+        rows.y8(source + std::ptrdiff_t(r) * width, BottomUpRow(destination, width, height, r),
+                width);
+    }
+}
+
+void yuvrows::BTYUVFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                         std::int32_t width, std::int32_t height) {
+    if (width <= 0) {
+        return;
+    }
+    const std::ptrdiff_t rowBytes = (std::ptrdiff_t(width) + 7) / 8 * 12;
+    for (std::int32_t r = 0; r < height; ++r) {
+        rows.btyuv(source + r * rowBytes, destination + std::ptrdiff_t(r) * width, width);
+    }
+}
+
+void yuvrows::YVU9Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                        std::int32_t width, std::int32_t height) {
+    PlanarFrame<4>(rows.yvu9, true, source, destination, width, height);
+}
+
+void yuvrows::YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                         std::int32_t width, std::int32_t height) {
+    PlanarFrame<2>(rows.yuv12, false, source, destination, width, height);
+}
+
+// ---- public converters ----
+
+void YUY2ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+               std::int32_t height) {
+    yuvrows::YUY2Frame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void UYVYToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+               std::int32_t height) {
+    yuvrows::UYVYFrame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void Y211ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+               std::int32_t height) {
+    yuvrows::Y211Frame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void Y8ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+             std::int32_t height) {
+    yuvrows::Y8Frame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void BTYUVToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+                std::int32_t height) {
+    yuvrows::BTYUVFrame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void YVU9ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+               std::int32_t height) {
+    yuvrows::YVU9Frame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+void YUV12ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+                std::int32_t height) {
+    yuvrows::YUV12Frame(yuvrows::ActiveRows(), source, destination, width, height);
+}
+
+bool ConvertCodecToRGB(TVideoCodec codec, const std::uint8_t* source, std::uint32_t* destination,
+                       std::int32_t width, std::int32_t height) {
+    switch (codec & 0x7F) {
+    case vcYUY2:
+        YUY2ToRGB(source, destination, width, height);
+        return true;
+    case vcUYVY:
+        UYVYToRGB(source, destination, width, height);
+        return true;
+    case vcBTYUV:
+        BTYUVToRGB(source, destination, width, height);
+        return true;
+    case vcYVU9:
+        YVU9ToRGB(source, destination, width, height);
+        return true;
+    case vcYUV12:
+        YUV12ToRGB(source, destination, width, height);
+        return true;
+    case vcY8:
+        Y8ToRGB(source, destination, width, height);
+        return true;
+    case vcY211:
+        Y211ToRGB(source, destination, width, height);
+        return true;
+    default: // vcUnknown, vcRGB and every other value
+        return false;
+    }
+}

@@ -1,0 +1,68 @@
+// Row converters behind the frame converters of yuvconverts.h.
+//
+// A frame converter walks the rows of a frame and hands each one to a row converter. Every
+// row converter exists in plain C++; on x86-64 CPUs with AVX2 a vector version of each takes
+// over, chosen once at run time. The vector versions give exactly the same pixels; this header
+// lets the tests and benchmarks run either set on the same frame.
+#pragma once
+
+#include <cstdint>
+
+namespace yuvrows {
+
+// YUY2 and UYVY: `groups` groups of 4 bytes, two pixels each.
+using PackedRow = void (*)(const std::uint8_t* source, std::uint32_t* destination,
+                           std::int32_t groups);
+// Y8 and BTYUV: `width` pixels.
+using WidthRow = void (*)(const std::uint8_t* source, std::uint32_t* destination,
+                          std::int32_t width);
+// YVU9 and YUV12: `blocks` chroma samples of one row, each covering n pixels of the row.
+using PlanarRow = void (*)(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr,
+                           std::uint32_t* destination, std::int32_t blocks);
+
+struct RowSet {
+    PackedRow yuy2;
+    PackedRow uyvy;
+    PackedRow y211; // groups of 4 bytes, four pixels each
+    WidthRow y8;
+    WidthRow btyuv;
+    PlanarRow yvu9;
+    PlanarRow yuv12;
+};
+
+// The plain C++ rows.
+extern const RowSet kPlainRows;
+#if defined(__x86_64__)
+// Built for AVX2: only for a CPU that has it.
+extern const RowSet kAvx2Rows;
+#endif
+// The AVX2 rows, or nullptr when this CPU (or this build's target) has no AVX2.
+const RowSet* Avx2Rows();
+// The rows the public converters use.
+const RowSet& ActiveRows();
+
+// The frame converters over a chosen row set.
+void YUY2Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+               std::int32_t width, std::int32_t height);
+void UYVYFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+               std::int32_t width, std::int32_t height);
+void Y211Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+               std::int32_t width, std::int32_t height);
+void Y8Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+             std::int32_t width, std::int32_t height);
+void BTYUVFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                std::int32_t width, std::int32_t height);
+void YVU9Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+               std::int32_t width, std::int32_t height);
+void YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
+                std::int32_t width, std::int32_t height);
+
+// Triples (Y | U << 8 | V << 16) whose green comes out one below the exact value of the sum:
+// there the exact sum is a whole number and the 80-bit extended computation lands just under
+// it, so truncation drops one. Sorted ascending.
+extern const std::uint32_t kGreenLandsLow[15];
+
+// The transform on unpacked samples; the rows use it for the pixels the vector code leaves.
+std::uint32_t PixelOf(std::uint32_t y, std::uint32_t u, std::uint32_t v);
+
+} // namespace yuvrows
