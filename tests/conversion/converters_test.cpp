@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ const Format kFormats[] = {
     {vcYVU9, "YVU9", YVU9ToRGB, yuvrows::YVU9Frame},
     {vcYUV12, "YUV12", YUV12ToRGB, yuvrows::YUV12Frame},
 };
+
+void PrintTo(const Format& f, std::ostream* out) {
+    *out << f.name;
+}
 
 // ---- the layouts, written pixel by pixel ----
 
@@ -187,6 +192,10 @@ struct LayoutCase {
     Bytes source;
     Words expected; // kSentinel where nothing may be written
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KnownFrame : public testing::TestWithParam<LayoutCase> {};
 
