@@ -1,0 +1,180 @@
+// Format knowledge that needs no device: layout sizes, the V4L2 format choices and the codes
+// reported for them, row strides, the user's error messages, virtual camera device strings.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include "frameformat.h"
+#include "v4l2formats.h"
+#include "virtualcamera.h"
+
+namespace {
+
+struct LayoutCase {
+    std::uint32_t compression;
+    std::uint32_t rowBytes;
+    std::uint32_t frameBytes;
+    std::uint16_t bitCount;
+};
+
+TEST(FrameFormat, LayoutSizesAt640x480) {
+    const LayoutCase cases[] = {
+        {0x32595559, 1280, 614400, 16}, // YUY2
+        {0x59565955, 1280, 614400, 16}, // UYVY
+        {0x50313459, 960, 460800, 12},  // Y41P
+        {0x39555659, 640, 345600, 9},   // YVU9
+        {0x30323449, 640, 460800, 12},  // I420
+        {0x20203859, 640, 307200, 8},   // "Y8  "
+        {0x31313259, 640, 307200, 8},   // Y211
+        {BI_RGB, 1920, 921600, 24},
+        {MakeFourCC('M', 'J', 'P', 'G'), 0, 0, 0},
+        {MakeFourCC('Y', '8', 'x', 'x'), 0, 0, 0},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(CompressionText(c.compression));
+        EXPECT_EQ(LayoutRowBytes(c.compression, 640), c.rowBytes);
+        EXPECT_EQ(LayoutFrameBytes(c.compression, 640, 480), c.frameBytes);
+        EXPECT_EQ(LayoutBitCount(c.compression), c.bitCount);
+    }
+}
+
+TEST(FrameFormat, OddSizesRoundUpPartialGroupsAndBlocks) {
+    EXPECT_EQ(LayoutFrameBytes(CompressionY41P, 10, 1), 24u);
+    EXPECT_EQ(LayoutFrameBytes(CompressionY211, 6, 2), 16u);
+    EXPECT_EQ(LayoutFrameBytes(CompressionI420, 3, 3), 9u + 2 * 4);
+    EXPECT_EQ(LayoutFrameBytes(CompressionYVU9, 5, 5), 25u + 2 * 4);
+    EXPECT_EQ(LayoutFrameBytes(CompressionYUY2, 0, 480), 0u);
+}
+
+TEST(FrameFormat, CompressionText) {
+    EXPECT_EQ(CompressionText(CompressionYUY2), "YUY2");
+    EXPECT_EQ(CompressionText(CompressionY8), "Y8  ");
+    EXPECT_EQ(CompressionText(BI_RGB), "BI_RGB");
+    EXPECT_EQ(CompressionText(3), "0x00000003");
+}
+
+TEST(V4L2Formats, PreferenceOrder) {
+    const std::uint32_t expected[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_YUV420,
+                                      V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_Y41P, V4L2_PIX_FMT_YVU410};
+    ASSERT_EQ(V4L2PreferredFormats.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(V4L2PreferredFormats[i].pixelformat, expected[i]) << i;
+    }
+    EXPECT_EQ(V4L2RGBFormats[0], V4L2_PIX_FMT_RGB24);
+    EXPECT_EQ(V4L2RGBFormats[1], V4L2_PIX_FMT_BGR24);
+}
+
+TEST(V4L2Formats, ReportedCompressionCodes) {
+    const struct {
+        std::uint32_t pixelformat;
+        std::uint32_t compression;
+    } cases[] = {
+        {V4L2_PIX_FMT_YUYV, 0x32595559},
+        {V4L2_PIX_FMT_UYVY, 0x59565955},
+        {V4L2_PIX_FMT_YUV420, 0x30323449},
+        {V4L2_PIX_FMT_GREY, 0x20203859},
+        {V4L2_PIX_FMT_Y41P, 0x50313459},
+        {V4L2_PIX_FMT_YVU410, 0x39555659},
+        {V4L2_PIX_FMT_RGB24, BI_RGB},
+        {V4L2_PIX_FMT_BGR24, BI_RGB},
+        // Anything else is reported as the camera's own code.
+        {V4L2_PIX_FMT_MJPEG, MakeFourCC('M', 'J', 'P', 'G')},
+        {V4L2_PIX_FMT_YVYU, V4L2_PIX_FMT_YVYU},
+        {V4L2_PIX_FMT_YUV410, V4L2_PIX_FMT_YUV410}, // U before V: not YVU9
+        {V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_YVU420}, // V before U: not I420
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompressionForV4L2Format(c.pixelformat), c.compression)
+            << V4L2FourCCText(c.pixelformat);
+    }
+    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
+        EXPECT_EQ(choice.compression, CompressionForV4L2Format(choice.pixelformat));
+    }
+}
+
+TEST(V4L2Formats, RowStride) {
+    const struct {
+        std::uint32_t compression;
+        std::uint32_t bytesperline, sizeimage, stride;
+    } cases[] = {
+        {CompressionYUY2, 1280, 614400, 1280},
+        {CompressionYUY2, 1344, 1344 * 480, 1344}, // padded rows
+        {CompressionYUY2, 1344, 614400, 1280},     // padding the buffer cannot hold
+        {CompressionYUY2, 0, 0, 1280},
+        {CompressionY41P, 640, 460800, 960}, // v4l2loopback's wrong stride
+        {CompressionI420, 640, 460800, 640},
+        {CompressionI420, 704, 704 * 480 + 2 * 352 * 240, 704},
+        {CompressionYVU9, 642, 1000000, 640}, // chroma rows could not be 642 / 4 apart
+        {CompressionY8, 640, 307200, 640},
+        {BI_RGB, 1920, 921600, 1920},
+        {BI_RGB, 1600, 921600, 1920},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(V4L2RowStride(c.compression, 640, 480, c.bytesperline, c.sizeimage), c.stride)
+            << CompressionText(c.compression) << " " << c.bytesperline;
+    }
+    EXPECT_EQ(V4L2FrameBytes(CompressionI420, 640, 480, 704), 704u * 480 + 2 * 352 * 240);
+    EXPECT_EQ(V4L2FrameBytes(CompressionYVU9, 640, 480, 640), 345600u);
+    EXPECT_EQ(V4L2FrameBytes(CompressionY41P, 640, 480, 960), 460800u);
+}
+
+TEST(V4L2Formats, ErrorMessagesTellCausesApart) {
+    const struct {
+        int error;
+        const char* words;
+    } cases[] = {
+        {ENOENT, "no such device"},
+        {EACCES, "permission denied"},
+        {EACCES, "'video' group"},
+        {EBUSY, "device busy"},
+        {EBUSY, "another program"},
+        {ENODEV, "unplugged"},
+        {ENOTTY, "not a video capture device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(V4L2ErrorMessage(c.error).find(c.words), std::string::npos) << c.error;
+        EXPECT_EQ(V4L2ErrorMessage(-c.error), V4L2ErrorMessage(c.error));
+    }
+    EXPECT_NE(V4L2ErrorMessage(ENOENT), V4L2ErrorMessage(EACCES));
+    EXPECT_NE(V4L2ErrorMessage(EACCES), V4L2ErrorMessage(EBUSY));
+}
+
+TEST(VirtualCameraDevice, GoodStrings) {
+    VirtualCameraSettings s;
+    std::string reason;
+    ASSERT_EQ(ParseVirtualCamera("virtual:YUY2", &s, &reason), 0);
+    EXPECT_EQ(s.compression, CompressionYUY2);
+    EXPECT_TRUE(s.producesFrames);
+    ASSERT_EQ(ParseVirtualCamera("virtual:Y8", &s, &reason), 0);
+    EXPECT_EQ(s.compression, CompressionY8);
+    ASSERT_EQ(ParseVirtualCamera("virtual:RGB", &s, &reason), 0);
+    EXPECT_EQ(s.compression, BI_RGB);
+    EXPECT_TRUE(s.producesFrames);
+    ASSERT_EQ(ParseVirtualCamera("virtual:MJPG", &s, &reason), 0);
+    EXPECT_EQ(s.compression, MakeFourCC('M', 'J', 'P', 'G'));
+    EXPECT_FALSE(s.producesFrames);
+    ASSERT_EQ(ParseVirtualCamera("virtual:I420,stall=2.5@1,vanish=3@10,short", &s, &reason), 0);
+    EXPECT_DOUBLE_EQ(s.stall.seconds, 2.5);
+    EXPECT_DOUBLE_EQ(s.stall.after, 1);
+    EXPECT_DOUBLE_EQ(s.vanish.seconds, 3);
+    EXPECT_DOUBLE_EQ(s.vanish.after, 10);
+    EXPECT_TRUE(s.shortFrames);
+    ASSERT_EQ(ParseVirtualCamera("virtual:UYVY,random=7", &s, &reason), 0);
+    EXPECT_TRUE(s.randomLengths);
+    EXPECT_EQ(s.randomSeed, 7u);
+}
+
+TEST(VirtualCameraDevice, BadStringsSayWhy) {
+    for (const char* device : {"virtual:", "virtual:YUY", "virtual:YUY22", "virtual:YUY2,stall=2",
+                               "virtual:YUY2,stall=x@1", "virtual:YUY2,vanish=0@1",
+                               "virtual:YUY2,fast", "virtual:YUY2,random=x", "/dev/video0"}) {
+        VirtualCameraSettings s;
+        std::string reason;
+        EXPECT_EQ(ParseVirtualCamera(device, &s, &reason), -EINVAL) << device;
+        EXPECT_FALSE(reason.empty()) << device;
+    }
+}
+
+} // namespace
