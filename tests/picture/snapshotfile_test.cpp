@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -56,9 +57,19 @@ int Replace(const std::string& path, const std::string& text) {
     return ReplaceFileAtomically(path, text.data(), text.size());
 }
 
-bool IsTemporaryName(const std::string& name) {
-    static const std::regex pattern(R"(\..*\.vistrel-[A-Za-z0-9]{6})");
-    return std::regex_match(name, pattern);
+// ".<snapshot name>.vistrel-" and six letters or digits.
+bool IsTemporaryName(const std::string& name, const std::string& snapshot = "") {
+    const std::string mark = ".vistrel-";
+    const std::size_t at = name.rfind(mark);
+    if (name.empty() || name[0] != '.' || at == std::string::npos ||
+        name.size() != at + mark.size() + 6)
+        return false;
+    if (!snapshot.empty() && name.compare(1, at - 1, snapshot) != 0)
+        return false;
+    for (std::size_t i = at + mark.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 class SnapshotFileTest : public testing::Test {
@@ -140,13 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PathEndsInSlash", [](const std::string&) {}, "webcam.jpg/", EISDIR}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Permissions do not bind root, so as root the writing runs in a child that becomes nobody.
 TEST_F(SnapshotFileTest, UnwritableFolderKeepsTheOldSnapshot) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     ASSERT_EQ(Replace(path_, "old"), 0);
     ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
-    EXPECT_EQ(Replace(path_, "new"), -EACCES);
-    chmod(folder_.c_str(), 0755);
+    int result = 0;
+    if (geteuid() != 0) {
+        result = Replace(path_, "new");
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(255);
+            _exit(-Replace(path_, "new"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "cannot become nobody";
+        result = -WEXITSTATUS(status);
+    }
+    chmod(folder_.c_str(), 0700);
+    EXPECT_EQ(result, -EACCES);
     EXPECT_EQ(ReadText(path_), "old");
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
 }
@@ -199,9 +226,7 @@ TEST_F(SnapshotFileTest, TemporaryNameIsHiddenBesideTheSnapshotAndRandom) {
     const fs::path first = TemporaryFilePath(path_);
     const fs::path second = TemporaryFilePath(path_);
     EXPECT_EQ(first.parent_path(), fs::path(folder_));
-    EXPECT_TRUE(std::regex_match(first.filename().string(),
-                                 std::regex(R"(\.webcam\.jpg\.vistrel-[A-Za-z0-9]{6})")))
-        << first;
+    EXPECT_TRUE(IsTemporaryName(first.filename(), "webcam.jpg")) << first;
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(TemporaryFilePath("webcam.jpg")).parent_path(), fs::path());
 }
@@ -235,9 +260,9 @@ TEST_F(SnapshotFileTest, StaleCleanupRemovesOnlyOurTemporaryFiles) {
     EXPECT_EQ(RemoveStaleTemporaryFiles(folder_ + "/missing/webcam.jpg"), -ENOENT);
 }
 
-// A full disk: the write fails, the last whole snapshot stays, and writing works again once
-// there is room. Needs a small tmpfs, so it runs only where mounting is allowed.
-class FullDiskTest : public SnapshotFileTest {
+// A full or read-only disk: the write fails, the last whole snapshot stays, and writing works
+// again once it can. Needs a small tmpfs, so it runs only where mounting is allowed.
+class SmallTmpfsTest : public SnapshotFileTest {
   protected:
     void SetUp() override {
         SnapshotFileTest::SetUp();
@@ -257,7 +282,7 @@ class FullDiskTest : public SnapshotFileTest {
     bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, NoSpaceKeepsTheOldSnapshotAndRecovers) {
+TEST_F(SmallTmpfsTest, NoSpaceKeepsTheOldSnapshotAndRecovers) {
     const std::string old(20000, 'o');
     ASSERT_EQ(Replace(path_, old), 0);
     // Fill what is left.
@@ -276,6 +301,17 @@ TEST_F(FullDiskTest, NoSpaceKeepsTheOldSnapshotAndRecovers) {
     fs::remove(filler);
     ASSERT_EQ(Replace(path_, next), 0);
     EXPECT_EQ(ReadText(path_), next);
+}
+
+TEST_F(SmallTmpfsTest, ReadOnlyFolderKeepsTheOldSnapshotAndRecovers) {
+    ASSERT_EQ(Replace(path_, "old"), 0);
+    ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(Replace(path_, "new"), -EROFS);
+    EXPECT_EQ(ReadText(path_), "old");
+    ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+    ASSERT_EQ(Replace(path_, "new"), 0);
+    EXPECT_EQ(ReadText(path_), "new");
 }
 
 } // namespace
