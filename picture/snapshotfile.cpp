@@ -1,6 +1,5 @@
 #include "snapshotfile.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -55,8 +54,10 @@ std::uint64_t RandomBits() {
 bool IsOurSuffix(const char* suffix) {
     int length = 0;
     for (; suffix[length] != '\0'; ++length) {
-        const unsigned char c = static_cast<unsigned char>(suffix[length]);
-        if (length == kSuffixLength || !std::isalnum(c))
+        const char c = suffix[length];
+        const bool inAlphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (length == kSuffixLength || !inAlphabet)
             return false;
     }
     return length == kSuffixLength;
