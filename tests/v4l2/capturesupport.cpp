@@ -1,0 +1,59 @@
+#include "capturesupport.h"
+
+#include <cstdlib>
+
+namespace {
+
+Delivery* recording = nullptr;
+
+LRESULT Record(HWND, VIDEOHDR* header) {
+    if (recording != nullptr && header != nullptr) {
+        ++recording->calls;
+        recording->bytesUsed = header->dwBytesUsed;
+        recording->sequence = header->dwSequence;
+        recording->bytes.assign(header->lpData, header->lpData + header->dwBytesUsed);
+    }
+    return 1;
+}
+
+} // namespace
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-v4l2-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot) {
+    capSetCommandLineSource(device);
+    TForm1Settings settings;
+    settings.SnapshotFile = snapshot;
+    return std::make_unique<TForm1>(settings);
+}
+
+Delivery Grab(HWND window) {
+    Delivery delivery;
+    recording = &delivery;
+    SendMessageW(window, WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&Record));
+    SendMessageW(window, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+    SendMessageW(window, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+    recording = nullptr;
+    return delivery;
+}
+
+Delivery GrabUntilFrame(HWND window, int attempts) {
+    Delivery delivery;
+    for (int i = 0; i < attempts && delivery.calls == 0; ++i)
+        delivery = Grab(window);
+    return delivery;
+}
+
+std::uint32_t ReportedCompression(HWND window) {
+    BITMAPINFO format{};
+    SendMessageW(window, WM_CAP_GET_VIDEOFORMAT, sizeof format, reinterpret_cast<LPARAM>(&format));
+    return format.bmiHeader.biCompression;
+}

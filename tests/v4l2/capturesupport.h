@@ -1,0 +1,47 @@
+// Driving the program's capture layer from a test: the main window on a chosen device, single
+// grabs into a recording callback, the format the window reports, and a scratch folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+
+#include "Unit1.h"
+#include "vfw.h"
+
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The main window, started on `device` (its connection start runs in the constructor), writing
+// its snapshots to `snapshot`.
+std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot);
+
+// What one grab handed to the callback.
+struct Delivery {
+    int calls = 0;
+    std::uint32_t bytesUsed = 0;
+    std::uint32_t sequence = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Attaches a recording callback, sends one grab, detaches.
+Delivery Grab(HWND window);
+
+// Grabs until a frame comes, at most `attempts` times.
+Delivery GrabUntilFrame(HWND window, int attempts);
+
+// biCompression of the format the window reports.
+std::uint32_t ReportedCompression(HWND window);

@@ -1,0 +1,122 @@
+// The V4L2 camera on v4l2loopback, fed by the test: the two layouts vivid lacks (Y41P, YVU9),
+// a device with none of the program's layouts, and a writer that stalls.
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "capturesupport.h"
+#include "jpegfile.h"
+#include "kerneldevices.h"
+#include "testframes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LoopbackCase {
+    const char* name;
+    std::uint32_t fourcc;                 // what the writer sets
+    std::vector<std::uint8_t> (*frame)(); // what it writes
+    std::uint32_t compression;            // what the window must report
+    TVideoCodec codec;                    // and the program make of it
+    bool upsideDown;                      // the snapshot shows the source upside down
+};
+
+const LoopbackCase Cases[] = {
+    {"Y41P", FourCC("Y41P"), BarsY41P, FourCC("Y41P"), vcBTYUV, true},
+    {"YVU9", FourCC("YVU9"), BarsYVU9, FourCC("YVU9"), vcYVU9, false},
+};
+
+class LoopbackTest : public testing::TestWithParam<LoopbackCase> {
+  protected:
+    void SetUp() override {
+        node = FindVideoNode("v4l2 loopback");
+        REQUIRE_NODE(node, "v4l2 loopback");
+    }
+    std::string node;
+    ScratchFolder scratch;
+    LoopbackWriter writer;
+};
+
+TEST_P(LoopbackTest, FramesArriveWholeAndConvertRight) {
+    const LoopbackCase& c = GetParam();
+    const std::vector<std::uint8_t> frame = c.frame();
+    ASSERT_EQ(writer.Start(node, c.fourcc, Width, Height, frame), 0)
+        << "driver payload " << writer.PayloadSize() << ", frame " << frame.size();
+
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
+    ASSERT_EQ(form->FCodec, c.codec);
+    EXPECT_TRUE(form->Timer1->isActive());
+
+    // Byte for byte, whatever line length the driver states (it says 640 for Y41P).
+    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
+    ASSERT_EQ(delivery.calls, 1);
+    ASSERT_EQ(delivery.bytesUsed, frame.size());
+    EXPECT_TRUE(delivery.bytes == frame) << "frame bytes differ from what was written";
+
+    // Through the grab cycle into the snapshot: bars in order and colour, on the right side.
+    std::filesystem::remove(form->SnapshotPath());
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+        form->Timer1Timer();
+    const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
+    ASSERT_TRUE(image.ok);
+    const int barsRow = c.upsideDown ? Height - 1 - BarRows / 2 : BarRows / 2;
+    const int blackRow = Height - 1 - barsRow;
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = 80 * bar + 40;
+        EXPECT_LE(ColourDistance(image.At(x, barsRow), BarColour(bar)), 8) << "bar " << bar;
+        EXPECT_LE(ColourDistance(image.At(x, blackRow), 0x000000), 8) << "below bar " << bar;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LoopbackTest, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<LoopbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class LoopbackDeviceTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        node = FindVideoNode("v4l2 loopback");
+        REQUIRE_NODE(node, "v4l2 loopback");
+    }
+    std::string node;
+    ScratchFolder scratch;
+    LoopbackWriter writer;
+};
+
+TEST_F(LoopbackDeviceTest, DeviceWithNoneOfOurLayoutsReportsItsOwnCode) {
+    ASSERT_EQ(writer.Start(node, FourCC("MJPG"), Width, Height, {}), 0);
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("MJPG"));
+    EXPECT_EQ(form->FCodec, vcUnknown); // the window shows "unknown compression"
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
+}
+
+TEST_F(LoopbackDeviceTest, StalledWriterDoesNotHoldUpAGrab) {
+    ASSERT_EQ(writer.Start(node, FourCC("Y41P"), Width, Height, BarsY41P()), 0);
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 10).calls, 1);
+
+    writer.Pause();
+    // Frames written before the pause may still be waiting; after them, grabs come back empty.
+    Delivery delivery;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        delivery = Grab(form->FCapHandle);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "grab " << i;
+        if (delivery.calls == 0)
+            break;
+    }
+    EXPECT_EQ(delivery.calls, 0) << "frames kept coming from a stalled writer";
+
+    writer.Resume();
+    delivery = GrabUntilFrame(form->FCapHandle, 20);
+    EXPECT_EQ(delivery.calls, 1);
+    EXPECT_EQ(delivery.bytesUsed, BarsY41P().size());
+}
+
+} // namespace

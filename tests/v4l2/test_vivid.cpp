@@ -1,0 +1,192 @@
+// The V4L2 camera on vivid, the kernel's virtual video test driver (webcam input, 75 % colour
+// bars, no on-screen text): format negotiation, whole frames, fresh frames, and unplugging.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capturesupport.h"
+#include "jpegfile.h"
+#include "kerneldevices.h"
+#include "testframes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// vivid's bars, left to right, as 75 % sRGB colours 0x00RRGGBB.
+constexpr std::uint32_t VividBars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
+                                        0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
+// Its GREY frames carry the Rec. 709 luma of those colours, full range.
+constexpr std::uint32_t VividGreyBars[8] = {190, 176, 149, 136, 54, 40, 13, 0};
+
+// A decoded snapshot shows the eight bars in order and colour on rows 0-479.
+void ExpectVividBars(const DecodedJpeg& image, bool grey) {
+    ASSERT_TRUE(image.ok);
+    for (int row : {60, 240, 420}) {
+        for (int bar = 0; bar < 8; ++bar) {
+            const std::uint32_t want = grey ? VividGreyBars[bar] * 0x010101u : VividBars[bar];
+            EXPECT_LE(ColourDistance(image.At(80 * bar + 40, row), want), 12)
+                << "bar " << bar << " row " << row << std::hex << " shows 0x"
+                << image.At(80 * bar + 40, row) << " for 0x" << want;
+        }
+    }
+}
+
+class VividTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        node = FindVideoNode("vivid");
+        REQUIRE_NODE(node, "vivid");
+        ASSERT_EQ(PrepareVivid(node), 0);
+    }
+    std::string node;
+    ScratchFolder scratch;
+};
+
+TEST_F(VividTest, NegotiatesYuyvAndSnapshotsTheBars) {
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    // What the window reports is what the driver set, not merely what was asked for.
+    EXPECT_EQ(CurrentPixelFormat(node), FourCC("YUYV"));
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
+    ASSERT_EQ(form->FCodec, vcYUY2);
+    EXPECT_TRUE(form->Timer1->isActive());
+
+    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
+    ASSERT_EQ(delivery.calls, 1);
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
+
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+        form->Timer1Timer();
+    ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), false);
+}
+
+TEST_F(VividTest, EveryGrabDeliversANewerFrame) {
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    std::uint32_t previous = 0;
+    for (int i = 0; i < 8; ++i) {
+        const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
+        ASSERT_EQ(delivery.calls, 1) << "grab " << i;
+        if (i > 0) {
+            EXPECT_GT(delivery.sequence, previous) << "grab " << i << " repeated a frame";
+        }
+        previous = delivery.sequence;
+    }
+}
+
+TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 10).calls, 1);
+
+    // vivid's "Disconnect" removes the node under the streaming camera, as unplugging a USB
+    // camera does.
+    ASSERT_EQ(SetControl(node, "Disconnect", 0), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Grab(form->FCapHandle).calls, 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    }
+    // The driver can go only once the camera has let go of the vanished device.
+    bool unloaded = false;
+    for (int i = 0; i < 20 && !unloaded; ++i) {
+        unloaded = RunCommand("modprobe -r vivid 2>/dev/null") == 0;
+        if (!unloaded) {
+            Grab(form->FCapHandle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(unloaded) << "the camera kept the unplugged device open";
+    EXPECT_EQ(Grab(form->FCapHandle).calls, 0);
+
+    // Plugged in again: the same node comes back, and the camera with it.
+    ASSERT_EQ(RunCommand("modprobe vivid"), 0);
+    ASSERT_EQ(FindVideoNode("vivid"), node);
+    ASSERT_EQ(PrepareVivid(node), 0);
+    Delivery delivery;
+    const auto start = Clock::now();
+    while (delivery.calls == 0 && Clock::now() - start < std::chrono::seconds(10)) {
+        delivery = Grab(form->FCapHandle);
+        if (delivery.calls == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
+}
+
+// vivid's own frames in each layout it has among ours, replayed through v4l2loopback, which
+// offers a reader only the writer's layout: the camera must settle on that layout when YUYV
+// is refused, report its code, and hand the frames on whole.
+struct ReplayCase {
+    const char* name;
+    std::uint32_t fourcc;
+    std::uint32_t compression;
+    TVideoCodec codec;
+    bool grey;
+};
+
+class VividReplayTest : public testing::TestWithParam<ReplayCase> {
+  protected:
+    void SetUp() override {
+        vivid = FindVideoNode("vivid");
+        REQUIRE_NODE(vivid, "vivid");
+        loopback = FindVideoNode("v4l2 loopback");
+        REQUIRE_NODE(loopback, "v4l2 loopback");
+        ASSERT_EQ(PrepareVivid(vivid), 0);
+    }
+    std::string vivid;
+    std::string loopback;
+    ScratchFolder scratch;
+    LoopbackWriter writer;
+};
+
+// 24-bit rows, top row first, as the camera hands them out: bottom row first, B, G, R.
+std::vector<std::uint8_t> BottomUpBgr(const std::vector<std::uint8_t>& rows, bool redFirst) {
+    std::vector<std::uint8_t> out(rows.size());
+    for (int y = 0; y < Height; ++y) {
+        const std::uint8_t* from = rows.data() + std::size_t(y) * Width * 3;
+        std::uint8_t* to = out.data() + std::size_t(Height - 1 - y) * Width * 3;
+        for (int x = 0; x < Width; ++x, from += 3, to += 3) {
+            to[0] = redFirst ? from[2] : from[0];
+            to[1] = from[1];
+            to[2] = redFirst ? from[0] : from[2];
+        }
+    }
+    return out;
+}
+
+TEST_P(VividReplayTest, LayoutIsNegotiatedReportedAndConverted) {
+    const ReplayCase& c = GetParam();
+    std::vector<std::uint8_t> frame;
+    ASSERT_EQ(ReadFrame(vivid, c.fourcc, &frame), 0);
+    ASSERT_EQ(writer.Start(loopback, c.fourcc, Width, Height, frame), 0)
+        << "driver payload " << writer.PayloadSize() << ", frame " << frame.size();
+
+    auto form = MakeForm(loopback, scratch.File("webcam.jpg"));
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
+    ASSERT_EQ(form->FCodec, c.codec);
+
+    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
+    ASSERT_EQ(delivery.calls, 1);
+    const bool rgb = c.compression == 0;
+    const std::vector<std::uint8_t> expected =
+        rgb ? BottomUpBgr(frame, c.fourcc == FourCC("RGB3")) : frame;
+    ASSERT_EQ(delivery.bytesUsed, expected.size());
+    EXPECT_TRUE(delivery.bytes == expected) << "frame bytes differ from vivid's";
+
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+        form->Timer1Timer();
+    ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), c.grey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VividReplayTest,
+    testing::Values(ReplayCase{"UYVY", FourCC("UYVY"), FourCC("UYVY"), vcUYVY, false},
+                    ReplayCase{"YU12", FourCC("YU12"), FourCC("I420"), vcYUV12, false},
+                    ReplayCase{"GREY", FourCC("GREY"), FourCC("Y8  "), vcY8, true},
+                    ReplayCase{"RGB3", FourCC("RGB3"), 0, vcRGB, false},
+                    ReplayCase{"BGR3", FourCC("BGR3"), 0, vcRGB, false}),
+    [](const testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
+
+} // namespace
