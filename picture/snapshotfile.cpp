@@ -1,6 +1,8 @@
 #include "snapshotfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,51 +98,78 @@ std::string MapDrivePath(const std::string& path) {
     return mapped;
 }
 
-std::string TemporaryFilePath(const std::string& path) {
+namespace {
+
+// Writes a fresh temporary name for `path` into `out` (PATH_MAX bytes). Builds it in place, so
+// the per-frame write allocates nothing. 0, or -ENAMETOOLONG.
+int MakeTemporaryPath(const std::string& path, char* out) {
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    std::string temporary = path.substr(0, nameStart);
-    temporary += TemporaryPrefix(path.substr(nameStart));
+    const std::size_t markLength = sizeof kTemporaryMark - 1;
+    const std::size_t length = path.size() + 1 + markLength + kSuffixLength;
+    if (length >= PATH_MAX)
+        return -ENAMETOOLONG;
+    char* p = out;
+    p = std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(nameStart), p);
+    *p++ = '.';
+    p = std::copy(path.begin() + static_cast<std::ptrdiff_t>(nameStart), path.end(), p);
+    p = std::copy(kTemporaryMark, kTemporaryMark + markLength, p);
     std::uint64_t bits = RandomBits();
     for (int i = 0; i < kSuffixLength; ++i) {
-        temporary += kSuffixAlphabet[bits % kAlphabetSize];
+        *p++ = kSuffixAlphabet[bits % kAlphabetSize];
         bits /= kAlphabetSize;
     }
-    return temporary;
+    *p = '\0';
+    return 0;
 }
 
-int CreateFileExclusively(const std::string& path, const void* data, std::size_t size) {
+int CreateExclusively(const char* path, const void* data, std::size_t size) {
     // O_EXCL: never open what is already there, be it a file or a symlink to anywhere.
-    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0)
         return -errno;
     int result = WriteAll(fd, data, size);
     // No fsync: a killed process cannot lose what write() handed to the kernel, and the rename
-    // that follows is what makes the file whole for readers.
+    // that follows is what makes the file whole for readers. Flushing every frame would cost
+    // more than the encode on a slow disk and wear flash cards for nothing.
     if (close(fd) < 0 && result == 0)
         result = -errno;
     if (result < 0)
-        unlink(path.c_str());
+        unlink(path);
     return result;
 }
 
+} // namespace
+
+std::string TemporaryFilePath(const std::string& path) {
+    char temporary[PATH_MAX];
+    if (MakeTemporaryPath(path, temporary) < 0)
+        return {};
+    return temporary;
+}
+
+int CreateFileExclusively(const std::string& path, const void* data, std::size_t size) {
+    return CreateExclusively(path.c_str(), data, size);
+}
+
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    if (Split(path).name.empty())
+    if (path.empty() || path.back() == '/')
         return -EISDIR;
+    char temporary[PATH_MAX];
     int result = -EEXIST;
-    std::string temporary;
     // A taken name (a leftover or another writer's file) only means drawing another one.
     for (int attempt = 0; attempt < 100 && result == -EEXIST; ++attempt) {
-        temporary = TemporaryFilePath(path);
-        result = CreateFileExclusively(temporary, data, size);
+        result = MakeTemporaryPath(path, temporary);
+        if (result == 0)
+            result = CreateExclusively(temporary, data, size);
     }
     if (result < 0)
         return result;
     // rename() replaces the directory entry itself: a symlink at `path` is replaced, never
     // followed, and a reader sees either the old file or the whole new one.
-    if (rename(temporary.c_str(), path.c_str()) < 0) {
+    if (rename(temporary, path.c_str()) < 0) {
         result = -errno;
-        unlink(temporary.c_str());
+        unlink(temporary);
     }
     return result;
 }

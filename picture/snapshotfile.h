@@ -23,7 +23,7 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
 int RemoveStaleTemporaryFiles(const std::string& path);
 
 // A fresh temporary file name for `path`: ".<name>.vistrel-XXXXXX" in the same folder, with a
-// random suffix of six letters and digits.
+// random suffix of six letters and digits. Empty when that name would be too long.
 std::string TemporaryFilePath(const std::string& path);
 
 // Creates `path`, which must not exist in any form (O_EXCL: an existing file or symlink gives

@@ -126,6 +126,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+const std::string kLongName(250, 'w');
+
 class ReplaceFailureTest : public SnapshotFileTest,
                            public testing::WithParamInterface<FailureCase> {};
 
@@ -148,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteText(folder + "/webcam.jpg/inside", "keep");
                     },
                     "webcam.jpg", EISDIR},
-        FailureCase{"PathEndsInSlash", [](const std::string&) {}, "webcam.jpg/", EISDIR}),
+        FailureCase{"PathEndsInSlash", [](const std::string&) {}, "webcam.jpg/", EISDIR},
+        // A name that fits, but not with the temporary file's additions.
+        FailureCase{"NameTooLongForTheTemporaryFile", [](const std::string&) {}, kLongName.c_str(),
+                    ENAMETOOLONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Permissions do not bind root, so as root the writing runs in a child that becomes nobody.
