@@ -185,14 +185,24 @@ const yuvrows::RowSet yuvrows::kPlainRows = {
 const yuvrows::RowSet* yuvrows::Avx2Rows() {
     return __builtin_cpu_supports("avx2") ? &kAvx2Rows : nullptr;
 }
+const yuvrows::RowSet* yuvrows::Avx512Rows() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? &kAvx512Rows
+                                                                                   : nullptr;
+}
 #else
 const yuvrows::RowSet* yuvrows::Avx2Rows() {
+    return nullptr;
+}
+const yuvrows::RowSet* yuvrows::Avx512Rows() {
     return nullptr;
 }
 #endif
 
 const yuvrows::RowSet& yuvrows::ActiveRows() {
     static const RowSet* const active = [] {
+        if (const RowSet* widest = Avx512Rows()) {
+            return widest;
+        }
         const RowSet* vector = Avx2Rows();
         return vector ? vector : &kPlainRows;
     }();

@@ -33,11 +33,15 @@ struct RowSet {
 // The plain C++ rows.
 extern const RowSet kPlainRows;
 #if defined(__x86_64__)
-// Built for AVX2: only for a CPU that has it.
+// Built for AVX2 and for AVX-512 (F and BW): only for a CPU that has them.
 extern const RowSet kAvx2Rows;
+extern const RowSet kAvx512Rows;
 #endif
 // The AVX2 rows, or nullptr when this CPU (or this build's target) has no AVX2.
 const RowSet* Avx2Rows();
+// The AVX-512 rows, or nullptr when this CPU (or this build's target) has no AVX512F and
+// AVX512BW.
+const RowSet* Avx512Rows();
 // The rows the public converters use.
 const RowSet& ActiveRows();
 

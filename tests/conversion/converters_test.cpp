@@ -365,19 +365,21 @@ TEST_P(EveryFormat, MatchesTheLayoutAtEverySize) {
 // The plain rows and the vector rows (where this CPU has them) each give the layout's pixels.
 TEST_P(EveryFormat, EachRowSetMatchesTheLayout) {
     const Format& f = GetParam();
-    std::vector<const yuvrows::RowSet*> sets = {&yuvrows::kPlainRows};
-    if (const yuvrows::RowSet* avx2 = yuvrows::Avx2Rows()) {
-        sets.push_back(avx2);
-    }
-    for (const yuvrows::RowSet* rows : sets) {
-        for (std::int32_t w : {1, 7, 16, 17, 31, 32, 33, 63, 95, 130, 640}) {
+    const std::pair<const char*, const yuvrows::RowSet*> sets[] = {
+        {"plain", &yuvrows::kPlainRows},
+        {"AVX2", yuvrows::Avx2Rows()},
+        {"AVX-512", yuvrows::Avx512Rows()}};
+    for (auto [name, rows] : sets) {
+        if (!rows) {
+            continue; // not on this CPU
+        }
+        for (std::int32_t w : {1, 7, 16, 17, 31, 32, 33, 63, 64, 65, 95, 130, 640}) {
             for (std::int32_t h : {1, 2, 4, 6, 9}) {
                 const Bytes source = RandomFrame(f.codec, w, h, std::uint32_t(w + 77 * h));
                 CheckFrame(
                     f, [&](const std::uint8_t* s, std::uint32_t* d) { f.frame(*rows, s, d, w, h); },
                     source, w, h);
-                ASSERT_FALSE(HasFatalFailure())
-                    << (rows == &yuvrows::kPlainRows ? "plain" : "vector");
+                ASSERT_FALSE(HasFatalFailure()) << name << " rows";
             }
         }
     }

@@ -1,0 +1,109 @@
+// One 640 x 480 frame through each converter, and through libyuv's nearest converters on the
+// same bytes as the yardstick.
+#include "yuvconverts.h"
+#include "yuvrows.h"
+
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+// Random bytes: as many whole-number green sums as any picture, and no help from repetition.
+const std::vector<std::uint8_t>& Frame() {
+    static const std::vector<std::uint8_t> frame = [] {
+        std::vector<std::uint8_t> bytes(kWidth * kHeight * 2);
+        std::mt19937 random(1);
+        for (std::uint8_t& b : bytes) {
+            b = std::uint8_t(random());
+        }
+        return bytes;
+    }();
+    return frame;
+}
+
+using Converter = void (*)(const std::uint8_t*, std::uint32_t*, std::int32_t, std::int32_t);
+using FrameOfRows = void (*)(const yuvrows::RowSet&, const std::uint8_t*, std::uint32_t*,
+                             std::int32_t, std::int32_t);
+
+void Converts(benchmark::State& state, Converter convert) {
+    std::vector<std::uint32_t> destination(kWidth * kHeight);
+    for (auto _ : state) {
+        convert(Frame().data(), destination.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void ConvertsPlain(benchmark::State& state, FrameOfRows frame) {
+    std::vector<std::uint32_t> destination(kWidth * kHeight);
+    for (auto _ : state) {
+        frame(yuvrows::kPlainRows, Frame().data(), destination.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void LibyuvYUY2(benchmark::State& state) {
+    std::vector<std::uint32_t> destination(kWidth * kHeight);
+    for (auto _ : state) {
+        libyuv::YUY2ToARGB(Frame().data(), kWidth * 2,
+                           reinterpret_cast<std::uint8_t*>(destination.data()), kWidth * 4, kWidth,
+                           kHeight);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void LibyuvUYVY(benchmark::State& state) {
+    std::vector<std::uint32_t> destination(kWidth * kHeight);
+    for (auto _ : state) {
+        libyuv::UYVYToARGB(Frame().data(), kWidth * 2,
+                           reinterpret_cast<std::uint8_t*>(destination.data()), kWidth * 4, kWidth,
+                           kHeight);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void LibyuvI420(benchmark::State& state) {
+    std::vector<std::uint32_t> destination(kWidth * kHeight);
+    const std::uint8_t* y = Frame().data();
+    const std::uint8_t* u = y + kWidth * kHeight;
+    const std::uint8_t* v = u + (kWidth / 2) * (kHeight / 2);
+    for (auto _ : state) {
+        libyuv::I420ToARGB(y, kWidth, u, kWidth / 2, v, kWidth / 2,
+                           reinterpret_cast<std::uint8_t*>(destination.data()), kWidth * 4, kWidth,
+                           kHeight);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+BENCHMARK(LibyuvYUY2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibyuvUYVY)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibyuvI420)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, YUY2, YUY2ToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, UYVY, UYVYToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, YUV12, YUV12ToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, Y211, Y211ToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, Y8, Y8ToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, BTYUV, BTYUVToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Converts, YVU9, YVU9ToRGB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, YUY2, yuvrows::YUY2Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, UYVY, yuvrows::UYVYFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, YUV12, yuvrows::YUV12Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, Y211, yuvrows::Y211Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, Y8, yuvrows::Y8Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, BTYUV, yuvrows::BTYUVFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsPlain, YVU9, yuvrows::YVU9Frame)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
