@@ -127,30 +127,45 @@ INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, testing::Values(SIGTERM, SIGINT),
 // --- Killed mid-write -----------------------------------------------------------------------
 
 TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
-    // Files of others in the snapshot's folder, some named much like the snapshot.
+    // Files of others in the snapshot's folder, some named much like the program's temporary
+    // files (".webcam.jpg.vistrel-" and six letters or digits) but not quite.
     const std::map<std::string, std::string> foreign = {
         {"notes.txt", "not ours\n"},
         {"webcam.jpg.bak", "an older picture"},
-        {"webcam.jpg~", "an editor's backup"},
-        {"webcam.jpeg", "another name"},
-        {".webcam.jpg", "hidden"},
         {"webcam.jpg.tmp", "someone else's"},
+        {".webcam.jpg", "hidden"},
+        {".webcam.jpg.vistrel-", "no suffix"},
+        {".webcam.jpg.vistrel-ABCDE", "suffix too short"},
+        {".webcam.jpg.vistrel-ABCDEFG", "suffix too long"},
+        {".webcam.jpg.vistrel-AB.DEF", "not letters and digits"},
+        {".other.jpg.vistrel-ABCDEF", "another snapshot's"},
+        {"webcam.jpg.vistrel-ABCDEF", "not hidden"},
     };
     std::set<std::string> foreignNames;
     for (const auto& [name, content] : foreign) {
         WriteFile(folder_ + "/" + name, content);
         foreignNames.insert(name);
     }
+    // Named like ours, but not a plain file: a folder, and a link to a file of others.
+    const std::string foreignFolder = ".webcam.jpg.vistrel-Folder";
+    const std::string foreignLink = ".webcam.jpg.vistrel-Linked";
+    ASSERT_TRUE(fs::create_directory(folder_ + "/" + foreignFolder));
+    WriteFile(folder_ + "/" + foreignFolder + "/inside", "kept");
+    fs::create_symlink("notes.txt", folder_ + "/" + foreignLink);
+    foreignNames.insert(foreignFolder);
+    foreignNames.insert(foreignLink);
     std::map<std::string, FileStamp> foreignStamps;
-    for (const auto& name : foreignNames)
+    for (const auto& [name, content] : foreign)
         foreignStamps[name] = StampOf(folder_ + "/" + name);
+    // A temporary file of an earlier run, killed before this test: removed at the first start.
+    std::vector<std::string> left = {".webcam.jpg.vistrel-Stale1"};
+    WriteFile(folder_ + "/" + left[0], "half a JPEG");
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const int rounds = UnderSanitizer() ? 15 : 30;
     int killsLeavingTemporaryFiles = 0;
-    std::vector<std::string> left;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto program = StartWriting();
@@ -181,6 +196,8 @@ TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << name;
         EXPECT_EQ(StampOf(folder_ + "/" + name), foreignStamps[name]) << name;
     }
+    EXPECT_TRUE(fs::exists(folder_ + "/" + foreignFolder + "/inside"));
+    EXPECT_TRUE(fs::is_symlink(folder_ + "/" + foreignLink));
 }
 
 // --- Symlink at the snapshot path -----------------------------------------------------------
@@ -190,6 +207,10 @@ struct SymlinkCase {
     bool targetInOtherFolder;
     bool targetExists;
 };
+
+void PrintTo(const SymlinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SymlinkAtSnapshot : public Faults, public testing::WithParamInterface<SymlinkCase> {};
 
@@ -233,6 +254,10 @@ struct FolderFault {
     const char* name;
     bool replacedByFile;
 };
+
+void PrintTo(const FolderFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FolderGone : public Faults, public testing::WithParamInterface<FolderFault> {};
 
@@ -334,6 +359,10 @@ struct CameraFault {
     int faultEndsAfterSeconds; // when snapshots must come again; 0: the fault never ends
     bool writes;               // whether snapshots are written at all
 };
+
+void PrintTo(const CameraFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CameraFaults : public Faults, public testing::WithParamInterface<CameraFault> {};
 
