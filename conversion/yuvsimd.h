@@ -6,8 +6,9 @@
 // yuvrows::PixelOf: each channel is floor(sum / 256000) clamped to 0..255, computed as
 // floor(t / 125) with t = floor(sum / 2048) clamped to 0..31875 (= 255 * 125, so the clamp is
 // the same), and the division by 125 as a multiply-high that is exact on that range. A step in
-// which some green sum is a whole multiple of 256000 is redone by the plain row, which knows
-// the triples where the extended computation lands one below.
+// which some green sum may be a whole multiple of 256000 (low 11 bits clear, clamped quotient
+// divisible by 125: about one step in ten thousand on camera pictures) is redone by the plain
+// row, which knows the triples where the extended computation lands one below.
 #pragma once
 
 #include "yuvrows.h"

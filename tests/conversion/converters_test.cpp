@@ -475,6 +475,45 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::ValuesIn(kFormats),
                              return std::string(info.param.name);
                          });
 
+// ---- every triple through the vector rows ----
+
+// YUY2 rows of 256 pixels, each row holding one chroma pair and every luma value, run through
+// each vector row set and compared with the transform: every one of the 16,777,216 triples.
+TEST(VectorRows, GiveTheTransformForEveryTriple) {
+    const std::pair<const char*, const yuvrows::RowSet*> sets[] = {
+        {"AVX2", yuvrows::Avx2Rows()}, {"AVX-512", yuvrows::Avx512Rows()}};
+    constexpr std::int32_t kRows = 256; // chroma pairs per frame
+    Bytes source(std::size_t(kRows) * 512);
+    Words destination(std::size_t(kRows) * 256);
+    for (auto [name, rows] : sets) {
+        if (!rows) {
+            continue; // not on this CPU
+        }
+        for (std::uint32_t firstPair = 0; firstPair < 65536; firstPair += kRows) {
+            for (std::uint32_t r = 0; r < kRows; ++r) {
+                const std::uint32_t pair = firstPair + r;
+                for (std::uint32_t y = 0; y < 256; y += 2) {
+                    std::uint8_t* group = &source[r * 512 + y * 2];
+                    group[0] = std::uint8_t(y);
+                    group[1] = std::uint8_t(pair);
+                    group[2] = std::uint8_t(y + 1);
+                    group[3] = std::uint8_t(pair >> 8);
+                }
+            }
+            yuvrows::YUY2Frame(*rows, source.data(), destination.data(), 256, kRows);
+            for (std::uint32_t r = 0; r < kRows; ++r) {
+                for (std::uint32_t y = 0; y < 256; ++y) {
+                    const std::uint32_t triple = y | (firstPair + r) << 8;
+                    // Bottom-up: source row r is destination row kRows - 1 - r.
+                    const std::uint32_t actual = destination[(kRows - 1 - r) * 256 + y];
+                    ASSERT_EQ(actual, YUVToRGBPixel(triple))
+                        << name << " rows, triple 0x" << std::hex << triple;
+                }
+            }
+        }
+    }
+}
+
 // ---- the dispatcher's other values ----
 
 TEST(Dispatcher, ConvertsNothingForFormatsWithoutAConverter) {
