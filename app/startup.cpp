@@ -71,12 +71,10 @@ int ApplyCommandLine(int argc, char** argv) {
     if (!options.device.empty()) {
         std::string reason;
         if (capCheckSource(options.device, &reason) != 0) {
-            std::fprintf(stderr, "vistrel: %s\n", reason.c_str());
+            std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
             return 1;
         }
         capSetCommandLineSource(options.device);
-    } else if (capDriverCount() == 0) {
-        std::fputs("vistrel: no capture device found\n", stderr);
     }
 
     if (!options.output.empty()) {

@@ -1,6 +1,7 @@
 // The command line, parsed and as the program answers it.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 
@@ -63,8 +64,12 @@ struct Outcome {
 
 Outcome RunProgram(const std::string& args) {
     const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
-    const std::string command =
-        std::string(VISTREL_BINARY) + " -platform offscreen " + args + " 2>" + errFile;
+    static const std::string runtimeDir = [] {
+        std::string pattern = testing::TempDir() + "vistrel-runtime-XXXXXX";
+        return std::string(mkdtemp(pattern.data()));
+    }();
+    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir + " " + VISTREL_BINARY +
+                                " -platform offscreen " + args + " 2>" + errFile;
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -97,7 +102,9 @@ TEST(CommandLine, ProgramAnswers) {
         {"--version", 0, "vistrel " VISTREL_VERSION, ""},
         {"--bogus", 2, "", "vistrel: unrecognized option '--bogus'"},
         {"--output", 2, "", "vistrel: option '--output' requires an argument"},
-        {"--device /dev/video-none-here", 1, "", "vistrel: /dev/video-none-here: no such device"},
+        {"--device /dev/video-none-here", 1, "",
+         "vistrel: /dev/video-none-here: no such device (is the camera plugged in?)"},
+        {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunProgram(c.args);
