@@ -33,6 +33,10 @@ struct Avx2 {
     static V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V MulhiU16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static V MinU16(V a, V b) { return _mm256_min_epu16(a, b); }
+    static V Zero() { return _mm256_setzero_si256(); }
+    static V MaxI16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static V MinI16(V a, V b) { return _mm256_min_epi16(a, b); }
+    static V PackS32(V a, V b) { return _mm256_packs_epi32(a, b); }
     static V PackUs32(V a, V b) { return _mm256_packus_epi32(a, b); }
     static V Unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static V Unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }

@@ -34,6 +34,10 @@ struct Avx512 {
     static V Mullo16(V a, V b) { return _mm512_mullo_epi16(a, b); }
     static V MulhiU16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
     static V MinU16(V a, V b) { return _mm512_min_epu16(a, b); }
+    static V Zero() { return _mm512_setzero_si512(); }
+    static V MaxI16(V a, V b) { return _mm512_max_epi16(a, b); }
+    static V MinI16(V a, V b) { return _mm512_min_epi16(a, b); }
+    static V PackS32(V a, V b) { return _mm512_packs_epi32(a, b); }
     static V PackUs32(V a, V b) { return _mm512_packus_epi32(a, b); }
     static V Unpacklo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
     static V Unpackhi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }

@@ -7,8 +7,8 @@
 // floor(t / 125) with t = floor(sum / 2048) clamped to 0..31875 (= 255 * 125, so the clamp is
 // the same), and the division by 125 as a multiply-high that is exact on that range. A step in
 // which some green sum may be a whole multiple of 256000 (low 11 bits clear, clamped quotient
-// divisible by 125: about one step in ten thousand on camera pictures) is redone by the plain
-// row, which knows the triples where the extended computation lands one below.
+// divisible by 125) is redone by the plain row, which knows the triples where the extended
+// computation lands one below.
 #pragma once
 
 #include "yuvrows.h"
@@ -49,12 +49,12 @@ template <class A> struct Constants {
 };
 
 // One channel as 16-bit words from the 32-bit sums of the even and the odd pixels: words in
-// the order _mm*_packus_epi32 leaves them. `t` receives the clamped floor(sum / 2048).
+// the order _mm*_packus_epi32 leaves them.
 template <class A>
 [[gnu::always_inline]] inline typename A::V Channel(const Constants<A>& k, typename A::V sumEven,
-                                                    typename A::V sumOdd, typename A::V& t) {
-    t = A::MinU16(A::PackUs32(A::template Srai32<11>(sumEven), A::template Srai32<11>(sumOdd)),
-                  k.tMax);
+                                                    typename A::V sumOdd) {
+    const typename A::V t = A::MinU16(
+        A::PackUs32(A::template Srai32<11>(sumEven), A::template Srai32<11>(sumOdd)), k.tMax);
     return A::template Srli16<6>(A::MulhiU16(t, k.by125));
 }
 
@@ -79,17 +79,20 @@ template <class A>
         A::Add32(A::Add32(A::Mullo32(u, k.greenU), A::Mullo32(v, k.greenV)), k.greenBias);
     const V redC = A::Add32(A::Mullo32(v, k.redV), k.redBias);
 
-    V t;
-    const V blue = Channel<A>(k, A::Add32(lumaEven, blueC), A::Add32(lumaOdd, blueC), t);
-    const V red = Channel<A>(k, A::Add32(lumaEven, redC), A::Add32(lumaOdd, redC), t);
+    const V blue = Channel<A>(k, A::Add32(lumaEven, blueC), A::Add32(lumaOdd, blueC));
+    const V red = Channel<A>(k, A::Add32(lumaEven, redC), A::Add32(lumaOdd, redC));
+    // Green keeps its unclamped quotient (saturated to 16 bits) for the check below.
     const V greenEven = A::Add32(lumaEven, greenC);
     const V greenOdd = A::Add32(lumaOdd, greenC);
-    const V green = Channel<A>(k, greenEven, greenOdd, t);
+    const V greenT =
+        A::PackS32(A::template Srai32<11>(greenEven), A::template Srai32<11>(greenOdd));
+    const V green = A::template Srli16<6>(
+        A::MulhiU16(A::MinI16(A::MaxI16(greenT, A::Zero()), k.tMax), k.by125));
 
-    // A green sum that is a multiple of 256000 has its low 11 bits clear and a clamped
-    // quotient t that 125 divides.
+    // A green sum that is a multiple of 256000 has its low 11 bits clear and a quotient that
+    // 125 divides, and gives a green of 0 to 255 exactly.
     const V lowBits = A::PackUs32(A::And(greenEven, k.low11), A::And(greenOdd, k.low11));
-    if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), t)))) {
+    if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), greenT)))) {
         return false;
     }
 
