@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include "Unit1.h"
