@@ -36,7 +36,7 @@ else
 fi
 for d in /sys/class/video4linux/video*; do say "node /dev/${d##*/}: $(cat "$d/name")"; done
 
-mount -t 9p -o $opts,ro hostroot /host || { say "FATAL: no host root"; off; }
+mount -t 9p -o $opts,ro,cache=loose hostroot /host || { say "FATAL: no host root"; off; }
 mkdir -p /rw /root2
 mount -t tmpfs tmpfs /rw
 mkdir -p /rw/upper /rw/work

@@ -1,5 +1,6 @@
 // The V4L2 camera on vivid, the kernel's virtual video test driver (webcam input, 75 % colour
 // bars, no on-screen text): format negotiation, whole frames, fresh frames, and unplugging.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -21,12 +22,15 @@ constexpr std::uint32_t VividBars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
 // Its GREY frames carry the Rec. 709 luma of those colours, full range.
 constexpr std::uint32_t VividGreyBars[8] = {190, 176, 149, 136, 54, 40, 13, 0};
 
-// A decoded snapshot shows the eight bars in order and colour on rows 0-479.
-void ExpectVividBars(const DecodedJpeg& image, bool grey) {
+// A decoded snapshot shows the eight bars in order and colour, over the whole picture or,
+// with `blackFrom`, above that row and black below.
+void ExpectVividBars(const DecodedJpeg& image, bool grey, int blackFrom = Height) {
     ASSERT_TRUE(image.ok);
     for (int row : {60, 240, 420}) {
         for (int bar = 0; bar < 8; ++bar) {
-            const std::uint32_t want = grey ? VividGreyBars[bar] * 0x010101u : VividBars[bar];
+            const std::uint32_t want = row >= blackFrom ? 0
+                                       : grey           ? VividGreyBars[bar] * 0x010101u
+                                                        : VividBars[bar];
             EXPECT_LE(ColourDistance(image.At(80 * bar + 40, row), want), 12)
                 << "bar " << bar << " row " << row << std::hex << " shows 0x"
                 << image.At(80 * bar + 40, row) << " for 0x" << want;
@@ -90,7 +94,7 @@ TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     // The driver can go only once the camera has let go of the vanished device.
     bool unloaded = false;
     for (int i = 0; i < 20 && !unloaded; ++i) {
-        unloaded = RunCommand("modprobe -r vivid 2>/dev/null") == 0;
+        unloaded = RunCommand("rmmod vivid 2>/dev/null") == 0;
         if (!unloaded) {
             Grab(form->FCapHandle);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -126,6 +130,13 @@ struct ReplayCase {
     bool grey;
 };
 
+std::size_t LayoutBytes(std::uint32_t fourcc) {
+    return fourcc == FourCC("GREY")   ? Width * Height
+           : fourcc == FourCC("YU12") ? Width * Height * 3 / 2
+           : fourcc == FourCC("UYVY") ? Width * Height * 2
+                                      : Width * Height * 3;
+}
+
 class VividReplayTest : public testing::TestWithParam<ReplayCase> {
   protected:
     void SetUp() override {
@@ -140,6 +151,27 @@ class VividReplayTest : public testing::TestWithParam<ReplayCase> {
     ScratchFolder scratch;
     LoopbackWriter writer;
 };
+
+// Paints rows `from`-479 of a 640 x 480 frame black, so that a picture turned upside down
+// shows: vivid's bars are the same on every row.
+void BlankRows(std::uint32_t fourcc, std::vector<std::uint8_t>* frame, int from) {
+    std::uint8_t* f = frame->data();
+    if (fourcc == FourCC("YUYV") || fourcc == FourCC("UYVY")) {
+        const bool lumaFirst = fourcc == FourCC("YUYV");
+        for (std::size_t i = std::size_t(from) * Width * 2; i < std::size_t(Height) * Width * 2;
+             ++i)
+            f[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+    } else if (fourcc == FourCC("YU12")) {
+        std::fill(f + from * Width, f + Height * Width, 16);
+        std::uint8_t* u = f + Height * Width;
+        std::uint8_t* v = u + (Height / 2) * (Width / 2);
+        std::fill(u + (from / 2) * (Width / 2), v, 128);
+        std::fill(v + (from / 2) * (Width / 2), v + (Height / 2) * (Width / 2), 128);
+    } else {
+        const int bytesPerPixel = fourcc == FourCC("GREY") ? 1 : 3; // full-range black is 0
+        std::fill(f + from * Width * bytesPerPixel, f + Height * Width * bytesPerPixel, 0);
+    }
+}
 
 // 24-bit rows, top row first, as the camera hands them out: bottom row first, B, G, R.
 std::vector<std::uint8_t> BottomUpBgr(const std::vector<std::uint8_t>& rows, bool redFirst) {
@@ -160,6 +192,8 @@ TEST_P(VividReplayTest, LayoutIsNegotiatedReportedAndConverted) {
     const ReplayCase& c = GetParam();
     std::vector<std::uint8_t> frame;
     ASSERT_EQ(ReadFrame(vivid, c.fourcc, &frame), 0);
+    ASSERT_EQ(frame.size(), LayoutBytes(c.fourcc));
+    BlankRows(c.fourcc, &frame, 360);
     ASSERT_EQ(writer.Start(loopback, c.fourcc, Width, Height, frame), 0)
         << "driver payload " << writer.PayloadSize() << ", frame " << frame.size();
 
@@ -177,7 +211,7 @@ TEST_P(VividReplayTest, LayoutIsNegotiatedReportedAndConverted) {
 
     for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
         form->Timer1Timer();
-    ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), c.grey);
+    ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), c.grey, 360);
 }
 
 INSTANTIATE_TEST_SUITE_P(
