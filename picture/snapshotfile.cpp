@@ -139,6 +139,32 @@ int CreateExclusively(const char* path, const void* data, std::size_t size) {
     return result;
 }
 
+// Swaps the new file with the snapshot at `path` and removes the old one. A plain rename over
+// a file makes ext4 push the new file's data to the disk at once (its guard against empty files
+// after a power cut), which costs a millisecond or more per frame and writes every frame to
+// the disk; swapping and unlinking lets the page cache absorb a short-lived snapshot.
+// kRenameInstead when the file system cannot swap or the file has gone (nothing has changed
+// then); 0; or a negative errno with the temporary file removed and `path` as it was.
+constexpr int kRenameInstead = 1;
+
+int SwapInPlace(const char* temporary, const char* path) {
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE) < 0) {
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOENT)
+            return kRenameInstead;
+        unlink(temporary);
+        return -error;
+    }
+    // `temporary` now names the previous snapshot.
+    if (unlink(temporary) == 0)
+        return 0;
+    // Not a file any more (a folder put there meanwhile): swap it back, drop ours.
+    const int error = errno;
+    renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE);
+    unlink(temporary);
+    return -error;
+}
+
 } // namespace
 
 std::string TemporaryFilePath(const std::string& path) {
@@ -165,8 +191,16 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     }
     if (result < 0)
         return result;
-    // rename() replaces the directory entry itself: a symlink at `path` is replaced, never
-    // followed, and a reader sees either the old file or the whole new one.
+    // Both ways of putting the new file in place change the directory entry itself: a symlink
+    // at `path` is replaced, never followed, and a reader sees either the old file or the whole
+    // new one.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        result = SwapInPlace(temporary, path.c_str());
+        if (result != kRenameInstead)
+            return result;
+        result = 0;
+    }
     if (rename(temporary, path.c_str()) < 0) {
         result = -errno;
         unlink(temporary);

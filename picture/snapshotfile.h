@@ -10,11 +10,12 @@
 std::string MapDrivePath(const std::string& path);
 
 // Writes `size` bytes to a new temporary file in the folder of `path` (created exclusively,
-// recognisably named) and renames it over `path`. On any failure the temporary file is removed,
-// `path` keeps its previous content, and a negative errno is returned; 0 on success.
-// A symlink at `path` is replaced by the file, never written through. The new file has mode
-// 0644 less the umask. Nothing is flushed to the disk: the file is whole for every reader, and
-// survives the process being killed at any moment, but not necessarily a power cut.
+// recognisably named) and puts it in place of `path` in one step (swapped with an existing
+// file, which is then removed, or renamed over `path`). On any failure the temporary file is
+// removed, `path` keeps its previous content, and a negative errno is returned; 0 on success. A
+// symlink at `path` is replaced by the file, never written through. The new file has mode 0644 less
+// the umask. Nothing is flushed to the disk: the file is whole for every reader, and survives the
+// process being killed at any moment, but not necessarily a power cut.
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size);
 
 // Removes temporary files that an interrupted ReplaceFileAtomically of `path` left in its

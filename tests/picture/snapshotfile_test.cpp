@@ -103,6 +103,17 @@ TEST_F(SnapshotFileTest, ReplacesTheWholeContent) {
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
 }
 
+// The old snapshot's file is replaced, never written into: a reader holding it (here, a second
+// link to it) keeps the old content whole.
+TEST_F(SnapshotFileTest, OldFileIsNeverWrittenInto) {
+    ASSERT_EQ(Replace(path_, "old snapshot"), 0);
+    fs::create_hard_link(path_, folder_ + "/held");
+    ASSERT_EQ(Replace(path_, "new"), 0);
+    EXPECT_EQ(ReadText(path_), "new");
+    EXPECT_EQ(ReadText(folder_ + "/held"), "old snapshot");
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+}
+
 TEST_F(SnapshotFileTest, NewFileModeIs0644LessTheUmask) {
     for (const auto& [mask, mode] : {std::pair{022, 0644}, {027, 0640}, {077, 0600}}) {
         const mode_t previous = umask(static_cast<mode_t>(mask));
