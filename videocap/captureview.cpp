@@ -46,7 +46,7 @@ bool CaptureView::IsLive(const CaptureView* view) {
 LRESULT CaptureView::Message(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CAP_DRIVER_CONNECT:
-        return Connect(wParam);
+        return grabbing_ ? 0 : Connect(wParam); // not from inside a frame callback
     case WM_CAP_SET_PREVIEWRATE:
         previewRateMs_ = static_cast<int>(std::clamp<WPARAM>(wParam, 1, 24 * 3600 * 1000));
         UpdatePreviewTimer();
@@ -128,20 +128,24 @@ LRESULT CaptureView::Grab(std::chrono::milliseconds wait, bool toCallback) {
     if (!source_ || grabbing_) {
         return 0;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait;
     if (gone_) {
         // Nothing to grab; wait as for a camera that sends nothing, and look for the device
         // again once its interval is up.
         const auto due = lastReopen_ + ReopenInterval;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < due) {
-            std::this_thread::sleep_until(std::min(due, now + wait));
+        if (Clock::now() < due) {
+            std::this_thread::sleep_until(std::min(due, deadline));
         }
-        if (std::chrono::steady_clock::now() < due || !Reopen()) {
+        if (Clock::now() < due || !Reopen()) {
             return 0;
         }
     }
+    const auto left =
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     grabbing_ = true;
-    const int result = source_->Grab(wait, [this, toCallback](VIDEOHDR* frame) {
+    const int result = source_->Grab(left, [this, toCallback](VIDEOHDR* frame) {
         Keep(*frame);
         if (toCallback && callback_) {
             callback_(this, frame);
@@ -151,7 +155,7 @@ LRESULT CaptureView::Grab(std::chrono::milliseconds wait, bool toCallback) {
     if (DeviceGone(result)) {
         source_->Close();
         gone_ = true;
-        lastReopen_ = std::chrono::steady_clock::now();
+        lastReopen_ = Clock::now();
         std::fprintf(stderr, "vistrel: %s: %s; looking for it again every second\n",
                      source_->Device().c_str(), V4L2ErrorMessage(result).c_str());
         return 0;

@@ -99,7 +99,6 @@ void V4L2Camera::Close() {
     }
     ::close(fd_);
     fd_ = -1;
-    haveFirstTime_ = false;
 }
 
 // 0 when the driver set exactly `pixelformat` at 640 x 480, 1 when it set something else
@@ -241,11 +240,18 @@ int V4L2Camera::StartStreaming() {
         return result;
     }
     streaming_ = true;
+    streamDelivered_ = false;
+    sequenceAdvances_ = false;
     return 0;
 }
 
 int V4L2Camera::Requeue(v4l2_buffer* buffer) {
     return Xioctl(fd_, VIDIOC_QBUF, buffer);
+}
+
+bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
+    return streamDelivered_ && sequenceAdvances_ &&
+           static_cast<std::int32_t>(buffer.sequence - lastDriverSequence_) <= 0;
 }
 
 int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
@@ -289,7 +295,8 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
                 }
                 return result;
             }
-            if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR)) {
+            if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
+                IsRepeat(buffer)) {
                 Requeue(&buffer);
                 continue;
             }
@@ -324,8 +331,19 @@ void V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         firstTimeUs_ = timeUs;
     }
 
+    if (!streamDelivered_) {
+        if (anyDelivered_) {
+            sequenceOffset_ = lastSequence_ + 1 - buffer.sequence; // a new stream counts from 0
+        }
+    } else if (buffer.sequence != lastDriverSequence_) {
+        sequenceAdvances_ = true;
+    }
+    streamDelivered_ = anyDelivered_ = true;
+    lastDriverSequence_ = buffer.sequence;
+    lastSequence_ = buffer.sequence + sequenceOffset_;
+
     VIDEOHDR header{};
-    header.dwSequence = buffer.sequence;
+    header.dwSequence = lastSequence_;
     header.dwTimeCaptured = static_cast<std::uint32_t>((timeUs - firstTimeUs_) / 1000);
     header.lpData = mapping.start;
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);

@@ -41,6 +41,7 @@ class V4L2Camera : public FrameSource {
     void AskFrameRate();
     int StartStreaming();
     int Requeue(v4l2_buffer* buffer);
+    bool IsRepeat(const v4l2_buffer& buffer) const;
     void Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
     void Repack(const std::uint8_t* data);
     void ReportFormats();
@@ -56,4 +57,14 @@ class V4L2Camera : public FrameSource {
     std::vector<std::uint8_t> repacked_; // frames whose rows had to be moved or converted
     bool haveFirstTime_ = false;
     std::int64_t firstTimeUs_ = 0;
+
+    // Frame numbers handed out are the driver's sequence numbers, continued across reopening
+    // so that they keep rising. A buffer that does not advance on the last frame handed out
+    // is no new frame (drivers that fall behind fill two buffers with the same frame).
+    bool streamDelivered_ = false;  // a frame of the current stream was handed out
+    bool sequenceAdvances_ = false; // the driver numbers its frames (some leave them all 0)
+    std::uint32_t lastDriverSequence_ = 0;
+    bool anyDelivered_ = false;
+    std::uint32_t lastSequence_ = 0;
+    std::uint32_t sequenceOffset_ = 0;
 };
