@@ -45,6 +45,13 @@ struct Avx2 {
         return !_mm256_testz_si256(zero, zero);
     }
 
+    // Whether some 32-bit lane of a or b has all the bits of mask clear.
+    static bool AnyClear32(V a, V b, V mask) {
+        const V least = _mm256_min_epu32(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask));
+        const V clear = _mm256_cmpeq_epi32(least, _mm256_setzero_si256());
+        return !_mm256_testz_si256(clear, clear);
+    }
+
     static V Load(const std::uint8_t* source) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
     }

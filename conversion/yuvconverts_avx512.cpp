@@ -43,6 +43,11 @@ struct Avx512 {
     static V Unpackhi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
     static bool AnyZero16(V a) { return _mm512_testn_epi16_mask(a, a) != 0; }
 
+    // Whether some 32-bit lane of a or b has all the bits of mask clear.
+    static bool AnyClear32(V a, V b, V mask) {
+        return (_mm512_testn_epi32_mask(a, mask) | _mm512_testn_epi32_mask(b, mask)) != 0;
+    }
+
     static V Load(const std::uint8_t* source) { return _mm512_loadu_si512(source); }
     static V WidenLuma(const std::uint8_t* source) {
         return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)));

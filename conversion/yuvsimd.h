@@ -89,11 +89,13 @@ template <class A>
     const V green = A::template Srli16<6>(
         A::MulhiU16(A::MinI16(A::MaxI16(greenT, A::Zero()), k.tMax), k.by125));
 
-    // A green sum that is a multiple of 256000 has its low 11 bits clear and a quotient that
-    // 125 divides, and gives a green of 0 to 255 exactly.
-    const V lowBits = A::PackUs32(A::And(greenEven, k.low11), A::And(greenOdd, k.low11));
-    if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), greenT)))) {
-        return false;
+    // A green sum that is a multiple of 256000 has its low 11 bits clear (one sum in 2048
+    // passes this first test), a quotient that 125 divides, and a green of 0 to 255 exactly.
+    if (A::AnyClear32(greenEven, greenOdd, k.low11)) {
+        const V lowBits = A::PackUs32(A::And(greenEven, k.low11), A::And(greenOdd, k.low11));
+        if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), greenT)))) {
+            return false;
+        }
     }
 
     const V blueGreen = A::Or(blue, A::template Slli16<8>(green));

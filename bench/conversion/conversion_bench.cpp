@@ -41,10 +41,16 @@ void Converts(benchmark::State& state, Converter convert) {
     }
 }
 
-void ConvertsPlain(benchmark::State& state, FrameOfRows frame) {
+// The same frame through one row set: the plain rows, or the AVX2 rows that CPUs without
+// AVX-512 get.
+void ConvertsWith(benchmark::State& state, const yuvrows::RowSet* rows, FrameOfRows frame) {
+    if (!rows) {
+        state.SkipWithError("not on this CPU");
+        return;
+    }
     std::vector<std::uint32_t> destination(kWidth * kHeight);
     for (auto _ : state) {
-        frame(yuvrows::kPlainRows, Frame().data(), destination.data(), kWidth, kHeight);
+        frame(*rows, Frame().data(), destination.data(), kWidth, kHeight);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
@@ -98,12 +104,34 @@ BENCHMARK_CAPTURE(Converts, Y211, Y211ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, Y8, Y8ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, BTYUV, BTYUVToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, YVU9, YVU9ToRGB)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, YUY2, yuvrows::YUY2Frame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, UYVY, yuvrows::UYVYFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, YUV12, yuvrows::YUV12Frame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, Y211, yuvrows::Y211Frame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, Y8, yuvrows::Y8Frame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, BTYUV, yuvrows::BTYUVFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsPlain, YVU9, yuvrows::YVU9Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUY2, yuvrows::Avx2Rows(), yuvrows::YUY2Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_UYVY, yuvrows::Avx2Rows(), yuvrows::UYVYFrame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUV12, yuvrows::Avx2Rows(), yuvrows::YUV12Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y211, yuvrows::Avx2Rows(), yuvrows::Y211Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y8, yuvrows::Avx2Rows(), yuvrows::Y8Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_BTYUV, yuvrows::Avx2Rows(), yuvrows::BTYUVFrame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YVU9, yuvrows::Avx2Rows(), yuvrows::YVU9Frame)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YUY2, &yuvrows::kPlainRows, yuvrows::YUY2Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_UYVY, &yuvrows::kPlainRows, yuvrows::UYVYFrame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YUV12, &yuvrows::kPlainRows, yuvrows::YUV12Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_Y211, &yuvrows::kPlainRows, yuvrows::Y211Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_Y8, &yuvrows::kPlainRows, yuvrows::Y8Frame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_BTYUV, &yuvrows::kPlainRows, yuvrows::BTYUVFrame)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YVU9, &yuvrows::kPlainRows, yuvrows::YVU9Frame)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
