@@ -315,6 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Join32({Words(4, 0x00FF3635), Words(4, 0x004575FF), Words(4, 0x00FF3635),
                            Words(4, 0x004575FF), Words(4, 0x00FF3635), Words(4, 0x004575FF),
                            Words(4, 0x00FF3635), Words(4, 0x004575FF)})},
+        LayoutCase{"YVU9PartialBand", vcYVU9, 4, 6, Join({Bytes(24, 235), {128, 0, 128, 0}}),
+                   Join32({Words(8, S), Words(16, kWhite)})},
+        LayoutCase{"YVU9PartialBlock", vcYVU9, 6, 4,
+                   Join({Bytes(6, 235), Bytes(18, 16), {128, 0, 128, 0}}),
+                   Join32({Words(4, kBlack), Words(2, S), Words(4, kBlack), Words(2, S),
+                           Words(4, kBlack), Words(2, S), Words(4, kWhite), Words(2, S)})},
         LayoutCase{"YVU9OneBlock", vcYVU9, 4, 4, Join({Bytes(16, 81), {240, 90}}),
                    Words(16, 0x00FE0000)}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
