@@ -1,7 +1,6 @@
 #include "captureview.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -20,10 +19,6 @@ namespace {
 std::set<const CaptureView*>& LiveViews() {
     static std::set<const CaptureView*> views;
     return views;
-}
-
-bool DeviceGone(int result) {
-    return result == -ENODEV || result == -ENXIO || result == -EIO;
 }
 
 } // namespace
@@ -152,7 +147,9 @@ LRESULT CaptureView::Grab(std::chrono::milliseconds wait, bool toCallback) {
         }
     });
     grabbing_ = false;
-    if (DeviceGone(result)) {
+    if (result < 0) {
+        // Gone (-ENODEV) or failing: let go of it and open it afresh, rather than fail on
+        // every grab.
         source_->Close();
         gone_ = true;
         lastReopen_ = Clock::now();
