@@ -2,6 +2,7 @@
 // a device with none of the program's layouts, and a writer that stalls.
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@ struct LoopbackCase {
     TVideoCodec codec;                    // and the program make of it
     bool upsideDown;                      // the snapshot shows the source upside down
 };
+void PrintTo(const LoopbackCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const LoopbackCase Cases[] = {
     {"Y41P", FourCC("Y41P"), BarsY41P, FourCC("Y41P"), vcBTYUV, true},

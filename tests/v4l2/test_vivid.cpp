@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,9 @@ struct ReplayCase {
     TVideoCodec codec;
     bool grey;
 };
+void PrintTo(const ReplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::size_t LayoutBytes(std::uint32_t fourcc) {
     return fourcc == FourCC("GREY")   ? Width * Height
