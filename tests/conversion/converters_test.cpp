@@ -179,6 +179,19 @@ Bytes RandomFrame(TVideoCodec codec, std::int32_t w, std::int32_t h, std::uint32
     return source;
 }
 
+// The row sets this CPU can run: the plain rows first, then the vector ones.
+std::vector<std::pair<const char*, const yuvrows::RowSet*>> RowSets() {
+    std::vector<std::pair<const char*, const yuvrows::RowSet*>> sets = {
+        {"plain", &yuvrows::kPlainRows}};
+    if (const yuvrows::RowSet* rows = yuvrows::Avx2Rows()) {
+        sets.push_back({"AVX2", rows});
+    }
+    if (const yuvrows::RowSet* rows = yuvrows::Avx512Rows()) {
+        sets.push_back({"AVX-512", rows});
+    }
+    return sets;
+}
+
 std::string Describe(const Format& f, std::int32_t w, std::int32_t h) {
     return std::string(f.name) + " " + std::to_string(w) + "x" + std::to_string(h);
 }
@@ -371,14 +384,7 @@ TEST_P(EveryFormat, MatchesTheLayoutAtEverySize) {
 // The plain rows and the vector rows (where this CPU has them) each give the layout's pixels.
 TEST_P(EveryFormat, EachRowSetMatchesTheLayout) {
     const Format& f = GetParam();
-    const std::pair<const char*, const yuvrows::RowSet*> sets[] = {
-        {"plain", &yuvrows::kPlainRows},
-        {"AVX2", yuvrows::Avx2Rows()},
-        {"AVX-512", yuvrows::Avx512Rows()}};
-    for (auto [name, rows] : sets) {
-        if (!rows) {
-            continue; // not on this CPU
-        }
+    for (auto [name, rows] : RowSets()) {
         for (std::int32_t w : {1, 7, 16, 17, 31, 32, 33, 63, 64, 65, 95, 130, 640}) {
             for (std::int32_t h : {1, 2, 4, 6, 9}) {
                 const Bytes source = RandomFrame(f.codec, w, h, std::uint32_t(w + 77 * h));
@@ -473,6 +479,15 @@ TEST_P(EveryFormat, ReadsNoByteBeyondTheLastOneItNeeds) {
             f, [&](const std::uint8_t*, std::uint32_t* d) { f.convert(guarded.data(), d, w, h); },
             frame, w, h);
         ASSERT_FALSE(HasFatalFailure());
+        for (auto [name, rows] : RowSets()) {
+            CheckFrame(
+                f,
+                [&](const std::uint8_t*, std::uint32_t* d) {
+                    f.frame(*rows, guarded.data(), d, w, h);
+                },
+                frame, w, h);
+            ASSERT_FALSE(HasFatalFailure()) << name << " rows";
+        }
     }
 }
 
@@ -486,14 +501,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::ValuesIn(kFormats),
 // YUY2 rows of 256 pixels, each row holding one chroma pair and every luma value, run through
 // each vector row set and compared with the transform: every one of the 16,777,216 triples.
 TEST(VectorRows, GiveTheTransformForEveryTriple) {
-    const std::pair<const char*, const yuvrows::RowSet*> sets[] = {
-        {"AVX2", yuvrows::Avx2Rows()}, {"AVX-512", yuvrows::Avx512Rows()}};
     constexpr std::int32_t kRows = 256; // chroma pairs per frame
     Bytes source(std::size_t(kRows) * 512);
     Words destination(std::size_t(kRows) * 256);
-    for (auto [name, rows] : sets) {
-        if (!rows) {
-            continue; // not on this CPU
+    for (auto [name, rows] : RowSets()) {
+        if (rows == &yuvrows::kPlainRows) {
+            continue; // the transform itself, row by row
         }
         for (std::uint32_t firstPair = 0; firstPair < 65536; firstPair += kRows) {
             for (std::uint32_t r = 0; r < kRows; ++r) {
