@@ -148,6 +148,29 @@ std::uint32_t CurrentPixelFormat(const std::string& node) {
     return format.fmt.pix.pixelformat;
 }
 
+BusyDevice::BusyDevice(const std::string& node) {
+    fd_ = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = -errno;
+        return;
+    }
+    v4l2_requestbuffers request{};
+    request.count = 2;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    error_ = Ioctl(fd_, VIDIOC_REQBUFS, &request);
+}
+
+BusyDevice::~BusyDevice() {
+    if (fd_ < 0)
+        return;
+    v4l2_requestbuffers request{};
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    Ioctl(fd_, VIDIOC_REQBUFS, &request);
+    close(fd_);
+}
+
 int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -198,8 +221,9 @@ int LoopbackWriter::Start(const std::string& node, std::uint32_t fourcc, int wid
 void LoopbackWriter::Run() {
     while (!stop_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
+        const std::size_t bytes = truncate_ != 0 ? truncate_.load() : frame_.size();
         if (!paused_ && !stop_)
-            (void)!write(fd_, frame_.data(), frame_.size());
+            (void)!write(fd_, frame_.data(), bytes);
     }
 }
 

@@ -48,6 +48,21 @@ int ReadFrame(const std::string& node, std::uint32_t fourcc, std::vector<std::ui
 // The pixel format `node` is set to now (0 when it cannot tell).
 std::uint32_t CurrentPixelFormat(const std::string& node);
 
+// Keeps a device busy the way another capture program does: owns its buffers, so that nobody
+// else can set its format.
+class BusyDevice {
+  public:
+    explicit BusyDevice(const std::string& node);
+    ~BusyDevice();
+    BusyDevice(const BusyDevice&) = delete;
+    BusyDevice& operator=(const BusyDevice&) = delete;
+    int Error() const { return error_; } // 0 once the device is held
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 // Runs a shell command in the test machine (e.g. "modprobe vivid"); its exit status.
 int RunCommand(const std::string& command);
 
@@ -68,6 +83,8 @@ class LoopbackWriter {
     int Start(const std::string& node, std::uint32_t fourcc, int width, int height,
               std::vector<std::uint8_t> frame, int framesPerSecond = 25);
     void Pause() { paused_ = true; }
+    // From now on writes only the first `bytes` bytes of the frame (0: all of it).
+    void Truncate(std::size_t bytes) { truncate_ = bytes; }
     void Resume() { paused_ = false; }
     void Stop();
 
@@ -83,6 +100,7 @@ class LoopbackWriter {
     std::uint32_t bytesPerLine_ = 0;
     int periodMs_ = 40;
     std::atomic<bool> paused_{false};
+    std::atomic<std::size_t> truncate_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

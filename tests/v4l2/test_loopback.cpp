@@ -1,5 +1,6 @@
 // The V4L2 camera on v4l2loopback, fed by the test: the two layouts vivid lacks (Y41P, YVU9),
 // a device with none of the program's layouts, and a writer that stalls.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -121,6 +122,26 @@ TEST_F(LoopbackDeviceTest, StalledWriterDoesNotHoldUpAGrab) {
     delivery = GrabUntilFrame(form->FCapHandle, 20);
     EXPECT_EQ(delivery.calls, 1);
     EXPECT_EQ(delivery.bytesUsed, BarsY41P().size());
+}
+
+TEST_F(LoopbackDeviceTest, ShortFrameIsHandedOnWithItsTrueLengthAndSkipped) {
+    const std::vector<std::uint8_t> frame = BarsY41P();
+    ASSERT_EQ(writer.Start(node, FourCC("Y41P"), Width, Height, frame), 0);
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 10).bytesUsed, frame.size());
+
+    constexpr std::size_t Short = 100000;
+    writer.Truncate(Short);
+    Delivery delivery;
+    for (int i = 0; i < 20 && delivery.bytesUsed != Short; ++i)
+        delivery = Grab(form->FCapHandle);
+    ASSERT_EQ(delivery.bytesUsed, Short);
+    EXPECT_TRUE(std::equal(delivery.bytes.begin(), delivery.bytes.end(), frame.begin()));
+
+    // Only short frames come now: the grab cycle writes no snapshot from them.
+    for (int tick = 0; tick < 5; ++tick)
+        form->Timer1Timer();
+    EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 
 } // namespace

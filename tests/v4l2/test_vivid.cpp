@@ -82,7 +82,8 @@ TEST_F(VividTest, EveryGrabDeliversANewerFrame) {
 
 TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 10).calls, 1);
+    const Delivery before = GrabUntilFrame(form->FCapHandle, 10);
+    ASSERT_EQ(before.calls, 1);
 
     // vivid's "Disconnect" removes the node under the streaming camera, as unplugging a USB
     // camera does.
@@ -118,6 +119,24 @@ TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
+    // The reloaded driver counts from 0 again; frame numbers handed out must not.
+    EXPECT_GT(delivery.sequence, before.sequence);
+}
+
+TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
+    BusyDevice other(node);
+    ASSERT_EQ(other.Error(), 0);
+    testing::internal::CaptureStderr();
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    for (int tick = 0; tick < 3; ++tick)
+        form->Timer1Timer();
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Nothing connected: the format record stays zero and reads as BI_RGB.
+    EXPECT_EQ(form->FCodec, vcRGB);
+    EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
+    const std::size_t first = said.find("busy");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("busy", first + 1), std::string::npos) << said;
 }
 
 // vivid's own frames in each layout it has among ours, replayed through v4l2loopback, which
