@@ -39,6 +39,10 @@ const std::uint32_t yuvrows::kGreenLandsLow[15] = {
     0x2B528F, 0x2F441A, 0x54E81C, 0x58E4A6, 0x60D2BB, 0x64C446, 0x6CB25B, 0x7C8E85,
     0x8C6AAF, 0xC1EADB, 0xC9D8F0, 0xCDCA7B, 0xE594BA, 0xF570E4, 0xFD5EF9};
 
+// Each channel is the exact sum truncated toward zero, then clamped. The reference arithmetic
+// (80-bit extended, products and sums rounded, green summed left to right) agrees with the
+// exact sum everywhere except at the triples of kGreenLandsLow, where the green sum is a whole
+// number and the rounded one lands just below it.
 std::uint32_t yuvrows::PixelOf(std::uint32_t Y, std::uint32_t U, std::uint32_t V) {
     const std::int32_t y = std::int32_t(Y) - 16;
     const std::int32_t u = std::int32_t(U) - 128;

@@ -1,9 +1,9 @@
 // Row converters behind the frame converters of yuvconverts.h.
 //
 // A frame converter walks the rows of a frame and hands each one to a row converter. Every
-// row converter exists in plain C++; on x86-64 CPUs with AVX2 a vector version of each takes
-// over, chosen once at run time. The vector versions give exactly the same pixels; this header
-// lets the tests and benchmarks run either set on the same frame.
+// row converter exists in plain C++; on x86-64 CPUs with AVX-512 (F and BW) or AVX2 a vector
+// version of each takes over, chosen once at run time. The vector versions give exactly the
+// same pixels; this header lets the tests and benchmarks run any set on the same frame.
 #pragma once
 
 #include <cstdint>
