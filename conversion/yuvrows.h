@@ -65,6 +65,9 @@ void YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* d
 // there the exact sum is a whole number and the 80-bit extended computation lands just under
 // it, so truncation drops one. Sorted ascending.
 extern const std::uint32_t kGreenLandsLow[15];
+// The exact greens of those triples lie between these (checked by the tests).
+constexpr int kLowestLandingGreen = 9;
+constexpr int kHighestLandingGreen = 235;
 
 // The transform on unpacked samples; the rows use it for the pixels the vector code leaves.
 std::uint32_t PixelOf(std::uint32_t y, std::uint32_t u, std::uint32_t v);

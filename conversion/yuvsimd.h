@@ -46,6 +46,9 @@ template <class A> struct Constants {
     V by125 = A::Opaque(A::Set16(33555)); // t * 33555 >> 22 == t / 125 for t <= 31875
     V low11 = A::Opaque(A::Set32(2047));
     V n125 = A::Opaque(A::Set16(125));
+    // Every triple of yuvrows::kGreenLandsLow has an exact green between these two.
+    V tLowestLanding = A::Opaque(A::Set16(yuvrows::kLowestLandingGreen * 125));
+    V tHighestLanding = A::Opaque(A::Set16(yuvrows::kHighestLandingGreen * 125));
 };
 
 // One channel as 16-bit words from the 32-bit sums of the even and the odd pixels: words in
@@ -91,9 +94,12 @@ template <class A>
 
     // A green sum that is a multiple of 256000 has its low 11 bits clear (one sum in 2048
     // passes this first test), a quotient that 125 divides, and a green of 0 to 255 exactly.
+    // Only whole greens in the range of the landing triples matter: clamping the quotient to
+    // that range makes a whole green outside it (the black of a dark frame, say) fail the test.
     if (A::AnyClear32(greenEven, greenOdd, k.low11)) {
         const V lowBits = A::PackUs32(A::And(greenEven, k.low11), A::And(greenOdd, k.low11));
-        if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), greenT)))) {
+        const V landingT = A::MinI16(A::MaxI16(greenT, k.tLowestLanding), k.tHighestLanding);
+        if (A::AnyZero16(A::Or(lowBits, A::Xor(A::Mullo16(green, k.n125), landingT)))) {
             return false;
         }
     }

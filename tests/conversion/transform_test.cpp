@@ -105,6 +105,9 @@ TEST(Transform, LowGreenTableHoldsOnlyWholeNumberSums) {
         const int v = int(triple >> 16 & 0xFF) - 128;
         const int sum = 298082 * y - 100291 * u - 208120 * v;
         ASSERT_EQ(sum % 256000, 0) << std::hex << triple;
+        // The vector rows look for landings only between these greens.
+        EXPECT_GE(sum / 256000, yuvrows::kLowestLandingGreen) << std::hex << triple;
+        EXPECT_LE(sum / 256000, yuvrows::kHighestLandingGreen) << std::hex << triple;
         EXPECT_EQ(YUVToRGBPixel(triple) >> 8 & 0xFF, std::uint32_t(sum / 256000 - 1))
             << std::hex << triple;
     }
