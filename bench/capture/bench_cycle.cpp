@@ -1,6 +1,6 @@
 // Runs the real grab cycle on the built-in 30 fps camera and prints snapshots written per
 // second and process CPU time per snapshot, beside the CPU time of a bare progressive encode.
-//   bench_cycle [seconds] [device]
+//   bench_cycle [seconds] [device] [hidden]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "Unit1.h"
+#include "graphics.h"
 #include "testpicture.h"
 
 namespace {
@@ -25,13 +26,13 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double BareEncodeCpuMs() {
-    const std::vector<std::uint32_t> picture = RealisticPicture();
-    BareProgressiveEncode(picture.data());
+// CPU time of a bare encode of the same picture the cycle encoded last.
+double BareEncodeCpuMs(const std::uint32_t* picture) {
+    BareProgressiveEncode(picture);
     const int rounds = 50;
     const double start = CpuSeconds();
     for (int i = 0; i < rounds; ++i) {
-        BareProgressiveEncode(picture.data());
+        BareProgressiveEncode(picture);
     }
     return (CpuSeconds() - start) * 1000 / rounds;
 }
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
     TForm1Settings settings;
     settings.SnapshotFile = (folder / "webcam.jpg").string();
     TForm1 form(settings);
-    form.show();
+    if (!(argc > 3 && std::string(argv[3]) == "hidden")) {
+        form.show();
+    }
 
     // Measure after a second of warm-up.
     long writtenAtStart = 0;
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     const long frames = written - writtenAtStart;
     form.Timer1->stop();
 
-    const double bare = BareEncodeCpuMs();
+    const double bare = BareEncodeCpuMs(form.FBitmap->Pixels());
     const double perFrame = frames > 0 ? cpu * 1000 / frames : 0;
     std::printf("device %s, %.0f s\n", device.c_str(), seconds);
     std::printf("snapshots written per second  %.1f\n", frames / seconds);
