@@ -356,8 +356,11 @@ TEST_F(Faults, DiskFullKeepsTheLastWholeSnapshotAndResumesWhenSpaceIsFreed) {
 struct CameraFault {
     const char* name;
     const char* device;
-    int faultEndsAfterSeconds; // when snapshots must come again; 0: the fault never ends
-    bool writes;               // whether snapshots are written at all
+    // Seconds after the first snapshot: a span well inside the fault, when the snapshot must
+    // stay as it is (0, 0: none), and when the fault is over and snapshots must come again.
+    double stillFrom, stillTo;
+    double overAfter;
+    bool writes; // whether snapshots are written at all
 };
 
 void PrintTo(const CameraFault& c, std::ostream* out) {
@@ -373,17 +376,32 @@ TEST_P(CameraFaults, ProgramKeepsRunningAndCaptureResumes) {
     if (c.writes) {
         ASSERT_TRUE(WaitForNewSnapshot(snapshot_, {}, kFirstSnapshot)) << "no snapshot written";
     }
-    const auto end =
-        steady_clock::now() + milliseconds(500) + seconds(std::max(c.faultEndsAfterSeconds, 4));
-    while (steady_clock::now() < end) {
+    const auto first = steady_clock::now();
+    const auto at = [&](double seconds) {
+        return first + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    };
+    bool stillChecked = c.stillTo == 0;
+    FileStamp stillStart;
+    bool stillStarted = false;
+    while (steady_clock::now() < at(std::max(c.overAfter, 4.0))) {
         ASSERT_TRUE(program->Running()) << "died during the fault";
         if (c.writes) {
             ASSERT_EQ(SnapshotProblem(snapshot_), "");
         } else {
             ASSERT_FALSE(fs::exists(snapshot_)) << "a snapshot from frames that were too short";
         }
-        std::this_thread::sleep_for(100ms);
+        const auto now = steady_clock::now();
+        if (!stillStarted && now >= at(c.stillFrom) && now < at(c.stillTo)) {
+            stillStart = StampOf(snapshot_);
+            stillStarted = true;
+        }
+        if (stillStarted && !stillChecked && now >= at(c.stillTo)) {
+            EXPECT_EQ(StampOf(snapshot_), stillStart) << "snapshots came while the camera had none";
+            stillChecked = true;
+        }
+        std::this_thread::sleep_for(50ms);
     }
+    EXPECT_TRUE(stillChecked);
     if (c.writes) {
         EXPECT_TRUE(WaitForNewSnapshot(snapshot_, StampOf(snapshot_), kResume))
             << "capture did not resume";
@@ -395,14 +413,14 @@ TEST_P(CameraFaults, ProgramKeepsRunningAndCaptureResumes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CameraFaults,
-    testing::Values(CameraFault{"Stall", "virtual:YUY2,stall=2@1", 3, true},
-                    CameraFault{"Vanish", "virtual:YUY2,vanish=2@1", 3, true},
-                    CameraFault{"VanishLong", "virtual:UYVY,vanish=3.5@0.5", 4, true},
-                    CameraFault{"ShortFrames", "virtual:YUY2,short", 0, false},
-                    CameraFault{"ShortPlanarFrames", "virtual:YVU9,short", 0, false},
-                    CameraFault{"RandomLengths", "virtual:YUY2,random", 0, true},
-                    CameraFault{"RandomLengthsI420", "virtual:I420,random=7", 0, true},
-                    CameraFault{"RandomLengthsRGB", "virtual:RGB,random=3", 0, true}),
+    testing::Values(CameraFault{"Stall", "virtual:YUY2,stall=2@1", 1.4, 2.6, 3.5, true},
+                    CameraFault{"Vanish", "virtual:YUY2,vanish=2@1", 1.4, 2.6, 3.5, true},
+                    CameraFault{"VanishLong", "virtual:UYVY,vanish=3.5@0.5", 1, 3.6, 4.5, true},
+                    CameraFault{"ShortFrames", "virtual:YUY2,short", 0, 0, 0, false},
+                    CameraFault{"ShortPlanarFrames", "virtual:YVU9,short", 0, 0, 0, false},
+                    CameraFault{"RandomLengths", "virtual:YUY2,random", 0, 0, 0, true},
+                    CameraFault{"RandomLengthsI420", "virtual:I420,random=7", 0, 0, 0, true},
+                    CameraFault{"RandomLengthsRGB", "virtual:RGB,random=3", 0, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stalled camera must not stall the window: its event loop still takes the stop signal.
