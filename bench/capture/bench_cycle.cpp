@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include "Unit1.h"
+#include "benchpicture.h"
 #include "graphics.h"
-#include "testpicture.h"
 
 namespace {
 
@@ -28,11 +28,12 @@ double CpuSeconds() {
 
 // CPU time of a bare encode of the same picture the cycle encoded last.
 double BareEncodeCpuMs(const std::uint32_t* picture) {
-    BareProgressiveEncode(picture);
+    std::vector<unsigned char> buffer;
+    BareProgressiveEncode(picture, buffer);
     const int rounds = 50;
     const double start = CpuSeconds();
     for (int i = 0; i < rounds; ++i) {
-        BareProgressiveEncode(picture);
+        BareProgressiveEncode(picture, buffer);
     }
     return (CpuSeconds() - start) * 1000 / rounds;
 }

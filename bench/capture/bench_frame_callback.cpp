@@ -8,14 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include "Unit1.h"
-#include "testpicture.h"
+#include "benchpicture.h"
 
 namespace {
 
 void BareEncode(benchmark::State& state) {
     const std::vector<std::uint32_t> picture = RealisticPicture();
+    std::vector<unsigned char> buffer;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BareProgressiveEncode(picture.data()));
+        benchmark::DoNotOptimize(BareProgressiveEncode(picture.data(), buffer));
     }
 }
 BENCHMARK(BareEncode)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The snapshot encode: bare libjpeg-turbo (the yardstick) against the picture layer's
 // Assign + SaveToFile of the same 640 x 498 picture.
+#include "benchpicture.h"
 #include "graphics.h"
 #include "jpegimage.h"
 #include "snapshotfile.h"
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -74,35 +73,13 @@ const TBitmap& Scene() {
     return *scene;
 }
 
-// Bare libjpeg-turbo: the same set-up as the snapshot, into a preallocated memory buffer.
+// Bare libjpeg-turbo: the same set-up as the snapshot, into a reused memory buffer.
 void BM_BareLibjpegProgressiveQ85(benchmark::State& state) {
     const TBitmap& scene = Scene();
-    std::vector<unsigned char> buffer(4 << 20);
-    unsigned long size = 0;
+    std::vector<unsigned char> buffer;
+    std::size_t size = 0;
     for (auto _ : state) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = buffer.data();
-        size = buffer.size();
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = 640;
-        cinfo.image_height = 498;
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_EXT_BGRX;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        for (int y = 0; y < 498; ++y) {
-            JSAMPROW row =
-                const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(scene.Pixels() + y * 640));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        benchmark::DoNotOptimize(out);
+        size = BareProgressiveEncode(scene.Pixels(), buffer);
     }
     state.counters["jpeg_bytes"] = static_cast<double>(size);
 }

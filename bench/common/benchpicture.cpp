@@ -1,4 +1,4 @@
-#include "testpicture.h"
+#include "benchpicture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,13 +69,16 @@ std::vector<std::uint32_t> RealisticPicture() {
     return picture;
 }
 
-std::size_t BareProgressiveEncode(const std::uint32_t* pixels) {
+std::size_t BareProgressiveEncode(const std::uint32_t* pixels, std::vector<unsigned char>& buffer) {
+    if (buffer.size() < (1u << 20)) {
+        buffer.resize(1u << 20);
+    }
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
     jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    unsigned char* out = buffer.data();
+    unsigned long size = buffer.size();
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = 640;
     info.image_height = 498;
@@ -92,6 +95,8 @@ std::size_t BareProgressiveEncode(const std::uint32_t* pixels) {
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    std::free(out);
+    if (out != buffer.data()) {
+        std::free(out); // outgrew the buffer
+    }
     return size;
 }
