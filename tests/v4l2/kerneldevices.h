@@ -9,22 +9,24 @@
 #include <thread>
 #include <vector>
 
-// Whether the devices must be there (set by the virtual-machine harness); otherwise a test
-// without its device skips.
+// Whether this is the test machine: VISTREL_V4L2_EXPECT=1, set by scripts/v4l2-vm/run. The
+// tests unload and reload drivers and take loopback devices over, so they run only there (or
+// where someone sets it on purpose); elsewhere they skip.
 bool KernelDevicesExpected();
 
 // The first /dev/video* node whose driver reports `driver` (e.g. "vivid", "v4l2 loopback") and
 // can capture video; empty when there is none.
 std::string FindVideoNode(const std::string& driver);
 
-// Skips the test when `node` is empty, or fails it when the devices are expected.
+// Sets `node` to the node of `driver`: skips the test outside the test machine, fails it when
+// the node is missing there.
 #define REQUIRE_NODE(node, driver)                                                                 \
     do {                                                                                           \
-        if ((node).empty()) {                                                                      \
-            if (KernelDevicesExpected())                                                           \
-                FAIL() << "no " << (driver) << " video node";                                      \
-            GTEST_SKIP() << "no " << (driver) << " video node";                                    \
-        }                                                                                          \
+        if (!KernelDevicesExpected())                                                              \
+            GTEST_SKIP() << "kernel driver tests run in the test machine: scripts/v4l2-vm/run";    \
+        (node) = FindVideoNode(driver);                                                            \
+        if ((node).empty())                                                                        \
+            FAIL() << "no " << (driver) << " video node";                                          \
     } while (0)
 
 // Four-character code as V4L2 and bitmap headers store it, first character lowest.

@@ -35,10 +35,7 @@ const LoopbackCase Cases[] = {
 
 class LoopbackTest : public testing::TestWithParam<LoopbackCase> {
   protected:
-    void SetUp() override {
-        node = FindVideoNode("v4l2 loopback");
-        REQUIRE_NODE(node, "v4l2 loopback");
-    }
+    void SetUp() override { REQUIRE_NODE(node, "v4l2 loopback"); }
     std::string node;
     ScratchFolder scratch;
     LoopbackWriter writer;
@@ -83,10 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LoopbackTest, testing::ValuesIn(Cases),
 
 class LoopbackDeviceTest : public testing::Test {
   protected:
-    void SetUp() override {
-        node = FindVideoNode("v4l2 loopback");
-        REQUIRE_NODE(node, "v4l2 loopback");
-    }
+    void SetUp() override { REQUIRE_NODE(node, "v4l2 loopback"); }
     std::string node;
     ScratchFolder scratch;
     LoopbackWriter writer;

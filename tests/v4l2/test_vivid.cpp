@@ -42,7 +42,6 @@ void ExpectVividBars(const DecodedJpeg& image, bool grey, int blackFrom = Height
 class VividTest : public testing::Test {
   protected:
     void SetUp() override {
-        node = FindVideoNode("vivid");
         REQUIRE_NODE(node, "vivid");
         ASSERT_EQ(PrepareVivid(node), 0);
     }
@@ -163,9 +162,7 @@ std::size_t LayoutBytes(std::uint32_t fourcc) {
 class VividReplayTest : public testing::TestWithParam<ReplayCase> {
   protected:
     void SetUp() override {
-        vivid = FindVideoNode("vivid");
         REQUIRE_NODE(vivid, "vivid");
-        loopback = FindVideoNode("v4l2 loopback");
         REQUIRE_NODE(loopback, "v4l2 loopback");
         ASSERT_EQ(PrepareVivid(vivid), 0);
     }
