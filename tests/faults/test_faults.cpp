@@ -121,8 +121,21 @@ TEST_P(StopSignal, ExitsCleanlyWithinASecondLeavingAWholeSnapshot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A user pressing Ctrl-C twice, or a service manager repeating its stop request.
+TEST_F(Faults, RepeatedStopSignalsStillExitCleanly) {
+    auto program = StartWriting();
+    program->Signal(SIGINT);
+    program->Signal(SIGINT);
+    program->Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(program->WaitForExit(kStopBound, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
 
 // --- Killed mid-write -----------------------------------------------------------------------
 
@@ -316,16 +329,52 @@ void FillUp(const std::string& path) {
     std::fclose(file);
 }
 
-TEST_F(Faults, DiskFullKeepsTheLastWholeSnapshotAndResumesWhenSpaceIsFreed) {
-    if (mount("vistrel-faults", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              "size=1m,mode=0755") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                     << "); the disk-full case needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{folder_};
+// The snapshot's folder on a tmpfs of its own, 1 MiB: room for a few dozen snapshots.
+class SmallDisk : public Faults {
+  protected:
+    void SetUp() override {
+        Faults::SetUp();
+        if (mount("vistrel-faults", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                  "size=1m,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                         << "); the disk-full and read-only cases need root";
+        mounted_ = true;
+    }
 
+    void TearDown() override {
+        Faults::TearDown();
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+
+    // Remounts the folder's file system read-only or writable again; a remount to read-only
+    // fails with EBUSY while a file is open for writing, so it is tried until it goes through.
+    bool Remount(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return WaitUntil(
+            [&] {
+                return mount("vistrel-faults", folder_.c_str(), "tmpfs", flags, "size=1m") == 0;
+            },
+            2s);
+    }
+
+    // Waits until the folder holds nothing but the snapshot and `others`: whatever a failed
+    // write created is removed again at once.
+    void ExpectNoTemporaryFiles(const std::set<std::string>& others = {}) {
+        std::vector<std::string> left;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                left = Leftovers(others);
+                return left.empty();
+            },
+            1s))
+            << Joined(left);
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, FullKeepsTheLastWholeSnapshotAndWritingResumesWhenSpaceIsFreed) {
     auto program = StartWriting();
     const std::string filler = folder_ + "/filler";
     FillUp(filler);
@@ -334,21 +383,72 @@ TEST_F(Faults, DiskFullKeepsTheLastWholeSnapshotAndResumesWhenSpaceIsFreed) {
     ASSERT_TRUE(program->Running()) << "died on a full disk";
     EXPECT_EQ(StampOf(snapshot_), full) << "a snapshot was written on a full disk?";
     EXPECT_EQ(SnapshotProblem(snapshot_), "");
-    // Whatever a failed write created is gone again by now.
-    std::vector<std::string> left;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            left = Leftovers({"filler"});
-            return left.empty();
-        },
-        1s))
-        << Joined(left);
+    ExpectNoTemporaryFiles({"filler"});
 
     fs::remove(filler);
     EXPECT_TRUE(WaitForNewSnapshot(snapshot_, full, kResume)) << "writing did not resume";
     ExpectCleanStop(*program);
     EXPECT_EQ(SnapshotProblem(snapshot_), "");
     EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+TEST_F(SmallDisk, FullFromTheStartWritesOnceSpaceIsFreed) {
+    const std::string filler = folder_ + "/filler";
+    FillUp(filler);
+    auto program = Start();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program->Running()) << "died on a full disk";
+    EXPECT_FALSE(fs::exists(snapshot_));
+    ExpectNoTemporaryFiles({"filler"});
+
+    fs::remove(filler);
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, {}, kResume)) << "writing did not start";
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+TEST_F(SmallDisk, ReadOnlyKeepsTheLastWholeSnapshotAndWritingResumesWhenWritable) {
+    auto program = StartWriting();
+    ASSERT_TRUE(Remount(true)) << std::strerror(errno);
+    const FileStamp readOnly = StampOf(snapshot_);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->Running()) << "died on a read-only file system";
+    EXPECT_EQ(StampOf(snapshot_), readOnly);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    ExpectNoTemporaryFiles();
+
+    ASSERT_TRUE(Remount(false)) << std::strerror(errno);
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, readOnly, kResume)) << "writing did not resume";
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    EXPECT_EQ(Joined(Leftovers()), "");
+}
+
+// Someone makes a folder where the snapshot goes: the rename cannot replace it, and the
+// program neither dies nor touches the folder, and writes again once it is gone.
+TEST_F(Faults, FolderAtTheSnapshotPathIsLeftAloneUntilItIsGone) {
+    auto program = StartWriting();
+    fs::remove(snapshot_);
+    ASSERT_TRUE(fs::create_directory(snapshot_));
+    WriteFile(snapshot_ + "/inside", "kept");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->Running());
+    EXPECT_TRUE(fs::is_directory(snapshot_));
+    EXPECT_EQ(Joined(FolderNames(snapshot_)), "inside");
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            left = Leftovers();
+            return left.empty();
+        },
+        1s))
+        << Joined(left);
+
+    fs::remove_all(snapshot_);
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, {}, kResume)) << "writing did not resume";
+    ExpectCleanStop(*program);
+    EXPECT_EQ(SnapshotProblem(snapshot_), "");
 }
 
 // --- Camera faults --------------------------------------------------------------------------
