@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,6 +27,50 @@ void RemoveSnapshotFolder() {
     const std::string file = snapshotFolder + "/webcam.jpg";
     unlink(file.c_str());
     rmdir(snapshotFolder.c_str());
+}
+
+// Bytes a whole 640 x 480 frame of each format takes; a shorter frame writes no snapshot.
+std::uint32_t WholeFrameBytes(TVideoCodec codec) {
+    constexpr std::uint32_t pixels = FrameWidth * FrameHeight;
+    switch (codec) {
+    case vcRGB:
+        return pixels * 3;
+    case vcYUY2:
+    case vcUYVY:
+        return pixels * 2;
+    case vcBTYUV:
+    case vcYUV12:
+        return pixels * 3 / 2;
+    case vcYVU9:
+        return pixels + pixels / 8;
+    case vcY8:
+    case vcY211:
+        return pixels;
+    default:
+        return 0;
+    }
+}
+
+// Identifies the file at the snapshot path: a replaced file has a new inode or new times.
+struct Stamp {
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+    bool operator==(const Stamp& other) const {
+        return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+Stamp SnapshotStamp() {
+    struct stat info {};
+    Stamp stamp;
+    if (stat(Form1->SnapshotPath().c_str(), &info) == 0) {
+        stamp.inode = info.st_ino;
+        stamp.modified = info.st_mtim;
+        stamp.changed = info.st_ctim;
+    }
+    return stamp;
 }
 
 LRESULT Deliver(TVideoCodec codec, std::uint8_t* frame, std::uint32_t length) {
@@ -80,7 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t at = 0; at < length; at += size)
             std::memcpy(frame.get() + at, data, std::min<std::size_t>(size, length - at));
     }
+    const Stamp before = SnapshotStamp();
     if (Deliver(codec, frame.get(), length) != -1)
         std::abort();
+    // A whole frame of a known format becomes a new snapshot; a short one leaves it alone.
+    if (codec != vcUnknown) {
+        const bool written = !(SnapshotStamp() == before);
+        if (written != (length >= WholeFrameBytes(codec)))
+            std::abort();
+    }
     return 0;
 }
