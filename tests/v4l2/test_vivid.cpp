@@ -45,7 +45,13 @@ class VividTest : public testing::Test {
         REQUIRE_NODE(node, "vivid");
         ASSERT_EQ(PrepareVivid(node), 0);
     }
+    // A test that unloads vivid leaves it loaded as at start, also when it fails midway.
+    void TearDown() override {
+        if (reload)
+            RunCommand("rmmod vivid 2>/dev/null; modprobe vivid");
+    }
     std::string node;
+    bool reload = false;
     ScratchFolder scratch;
 };
 
@@ -79,47 +85,84 @@ TEST_F(VividTest, EveryGrabDeliversANewerFrame) {
     }
 }
 
+// Unplugs vivid under the window's streaming camera: vivid's "Disconnect" removes the node as
+// unplugging a USB camera does; then the driver is unloaded, which it can be only once the
+// camera has let go of the vanished device.
+testing::AssertionResult UnplugVivid(HWND window, const std::string& node) {
+    if (SetControl(node, "Disconnect", 0) != 0)
+        return testing::AssertionFailure() << "vivid has no Disconnect control";
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (Grab(window).calls != 0)
+            return testing::AssertionFailure() << "a frame came from an unplugged camera";
+        if (Clock::now() - start > std::chrono::seconds(2))
+            return testing::AssertionFailure() << "a grab of an unplugged camera hung";
+    }
+    for (int i = 0; i < 20; ++i) {
+        if (RunCommand("rmmod vivid 2>/dev/null") == 0)
+            return testing::AssertionSuccess();
+        Grab(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << "the camera kept the unplugged device open";
+}
+
+// Grabs until a frame comes or `limit` has passed (the camera looks for a vanished device
+// about once a second).
+Delivery GrabWithin(HWND window, std::chrono::seconds limit) {
+    Delivery delivery;
+    const auto start = Clock::now();
+    while (delivery.calls == 0 && Clock::now() - start < limit) {
+        delivery = Grab(window);
+        if (delivery.calls == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return delivery;
+}
+
 TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     const Delivery before = GrabUntilFrame(form->FCapHandle, 10);
     ASSERT_EQ(before.calls, 1);
 
-    // vivid's "Disconnect" removes the node under the streaming camera, as unplugging a USB
-    // camera does.
-    ASSERT_EQ(SetControl(node, "Disconnect", 0), 0);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        EXPECT_EQ(Grab(form->FCapHandle).calls, 0);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    }
-    // The driver can go only once the camera has let go of the vanished device.
-    bool unloaded = false;
-    for (int i = 0; i < 20 && !unloaded; ++i) {
-        unloaded = RunCommand("rmmod vivid 2>/dev/null") == 0;
-        if (!unloaded) {
-            Grab(form->FCapHandle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ASSERT_TRUE(unloaded) << "the camera kept the unplugged device open";
+    reload = true;
+    ASSERT_TRUE(UnplugVivid(form->FCapHandle, node));
     EXPECT_EQ(Grab(form->FCapHandle).calls, 0);
 
     // Plugged in again: the same node comes back, and the camera with it.
     ASSERT_EQ(RunCommand("modprobe vivid"), 0);
     ASSERT_EQ(FindVideoNode("vivid"), node);
     ASSERT_EQ(PrepareVivid(node), 0);
-    Delivery delivery;
-    const auto start = Clock::now();
-    while (delivery.calls == 0 && Clock::now() - start < std::chrono::seconds(10)) {
-        delivery = Grab(form->FCapHandle);
-        if (delivery.calls == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
     ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
     // The reloaded driver counts from 0 again; frame numbers handed out must not.
     EXPECT_GT(delivery.sequence, before.sequence);
+}
+
+TEST_F(VividTest, DeviceBackWithoutTheFormatIsNotTaken) {
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 10).calls, 1);
+    reload = true;
+    ASSERT_TRUE(UnplugVivid(form->FCapHandle, node));
+
+    // Another device at the same node: vivid's TV input, which without its scaler and cropping
+    // answers a request for 640 x 480 with its own 720 x 576, silently.
+    ASSERT_EQ(RunCommand("modprobe vivid input_types=0x1"), 0);
+    for (const char* control :
+         {"Enable Capture Scaler", "Enable Capture Cropping", "Enable Capture Composing"})
+        ASSERT_EQ(SetControl(node, control, 0), 0) << control;
+    EXPECT_EQ(GrabWithin(form->FCapHandle, std::chrono::seconds(3)).calls, 0)
+        << "frames of another size were handed out as the camera's";
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
+
+    // The camera itself back: picked up again.
+    ASSERT_EQ(RunCommand("rmmod vivid && modprobe vivid"), 0);
+    ASSERT_EQ(PrepareVivid(node), 0);
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
+    ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
 }
 
 TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
