@@ -49,7 +49,6 @@ mount -t tmpfs tmpfs $R/dev/shm
 mount -t proc proc $R/proc
 mount -t sysfs sysfs $R/sys
 mount -t tmpfs tmpfs $R/run
-mount -t tmpfs tmpfs $R/tmp
 mkdir -p $R/run/share $R/lib/modules/"$(uname -r)" $R/etc/modprobe.d
 mount --bind /share $R/run/share
 mount --bind /lib/modules/"$(uname -r)" $R/lib/modules/"$(uname -r)"
