@@ -165,6 +165,21 @@ TEST_F(VividTest, DeviceBackWithoutTheFormatIsNotTaken) {
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
 }
 
+TEST_F(VividTest, StreamingErrorIsRecoveredFrom) {
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    const Delivery before = GrabUntilFrame(form->FCapHandle, 10);
+    ASSERT_EQ(before.calls, 1);
+
+    // The driver fails the stream for good (every dequeue errs from now on), and the first
+    // restart of streaming fails as well: the camera must start over, and keep trying.
+    ASSERT_EQ(SetControl(node, "Inject VIDIOC_STREAMON Error", 0), 0);
+    ASSERT_EQ(SetControl(node, "Inject Fatal Streaming Error", 0), 0);
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
+    ASSERT_EQ(delivery.calls, 1) << "capture did not recover";
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
+    EXPECT_GT(delivery.sequence, before.sequence);
+}
+
 TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
     BusyDevice other(node);
     ASSERT_EQ(other.Error(), 0);
