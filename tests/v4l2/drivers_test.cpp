@@ -1,3 +1,4 @@
+// The test machine has the two drivers the V4L2 tests run against.
 #include <gtest/gtest.h>
 
 #include "kerneldevices.h"

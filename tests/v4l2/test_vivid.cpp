@@ -1,5 +1,6 @@
 // The V4L2 camera on vivid, the kernel's virtual video test driver (webcam input, 75 % colour
-// bars, no on-screen text): format negotiation, whole frames, fresh frames, and unplugging.
+// bars, no on-screen text): format negotiation, whole frames, fresh frames, unplugging, a
+// failing stream, a busy device.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
