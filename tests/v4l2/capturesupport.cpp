@@ -11,6 +11,7 @@ LRESULT Record(HWND, VIDEOHDR* header) {
         ++recording->calls;
         recording->bytesUsed = header->dwBytesUsed;
         recording->sequence = header->dwSequence;
+        recording->timeCaptured = header->dwTimeCaptured;
         recording->bytes.assign(header->lpData, header->lpData + header->dwBytesUsed);
     }
     return 1;

@@ -34,6 +34,7 @@ struct Delivery {
     int calls = 0;
     std::uint32_t bytesUsed = 0;
     std::uint32_t sequence = 0;
+    std::uint32_t timeCaptured = 0; // milliseconds
     std::vector<std::uint8_t> bytes;
 };
 

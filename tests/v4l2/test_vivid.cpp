@@ -75,14 +75,15 @@ TEST_F(VividTest, NegotiatesYuyvAndSnapshotsTheBars) {
 
 TEST_F(VividTest, EveryGrabDeliversANewerFrame) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    std::uint32_t previous = 0;
+    Delivery previous;
     for (int i = 0; i < 8; ++i) {
         const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
         ASSERT_EQ(delivery.calls, 1) << "grab " << i;
         if (i > 0) {
-            EXPECT_GT(delivery.sequence, previous) << "grab " << i << " repeated a frame";
+            EXPECT_GT(delivery.sequence, previous.sequence) << "grab " << i << " repeated a frame";
+            EXPECT_GT(delivery.timeCaptured, previous.timeCaptured) << "grab " << i;
         }
-        previous = delivery.sequence;
+        previous = delivery;
     }
 }
 
