@@ -5,6 +5,7 @@
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
+    CatchTerminationSignals();
     UseOffscreenWithoutDisplay(argc, argv);
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vistrel.png")));

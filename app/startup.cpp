@@ -88,17 +88,11 @@ TForm1Settings CommandLineSettings() {
     return settings;
 }
 
-void QuitOnTerminationSignals() {
+void CatchTerminationSignals() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) {
         std::perror("vistrel: socketpair");
         return;
     }
-    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = read(signalSocket[1], &byte, 1);
-        QApplication::quit();
-    });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -106,4 +100,17 @@ void QuitOnTerminationSignals() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
+}
+
+void QuitOnTerminationSignals() {
+    if (signalSocket[1] < 0) {
+        return;
+    }
+    // A signal caught before the event loop runs is waiting in the socket and ends it at once.
+    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = read(signalSocket[1], &byte, 1);
+        QApplication::quit();
+    });
 }

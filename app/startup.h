@@ -15,5 +15,7 @@ int ApplyCommandLine(int argc, char** argv);
 // The window's settings from the command line given to ApplyCommandLine.
 TForm1Settings CommandLineSettings();
 
-// SIGTERM, SIGINT and SIGHUP end the event loop, so the program exits normally.
+// SIGTERM, SIGINT and SIGHUP end the program normally: caught from the very start, they end the
+// event loop once QuitOnTerminationSignals has connected them to it.
+void CatchTerminationSignals();
 void QuitOnTerminationSignals();

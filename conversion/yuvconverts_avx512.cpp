@@ -6,7 +6,9 @@
 
 // GCC 12 warns of an uninitialised variable inside its own AVX-512 intrinsics (the undefined
 // vector some of them start from); that is not a fault of this file.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "yuvsimd.h"
 

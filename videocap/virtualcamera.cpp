@@ -166,7 +166,8 @@ bool ParseSeconds(const std::string& text, double* value) {
     }
     char* end = nullptr;
     *value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && *value >= 0 && *value < 1e9;
+    // Up to a year: frame times stay far inside 64-bit nanoseconds.
+    return end == text.c_str() + text.size() && *value >= 0 && *value <= 366 * 24 * 3600.0;
 }
 
 bool ParseFault(const std::string& text, VirtualCameraFault* fault) {
@@ -296,8 +297,13 @@ std::int64_t VirtualCamera::NewestFrameAt(Clock::time_point when) const {
 
 std::int64_t VirtualCamera::NextFrameAfter(std::int64_t frame) const {
     std::int64_t next = frame + 1;
-    while (InWindow(settings_.stall, FrameTime(next))) {
-        ++next; // at most a few hundred steps: stalls are seconds long
+    if (InWindow(settings_.stall, FrameTime(next))) {
+        // Skip straight to the stall's end; the loop only settles the rounding.
+        const double end = settings_.stall.after + settings_.stall.seconds;
+        next = std::max(next, static_cast<std::int64_t>(end * FramesPerSecond) - 1);
+        while (InWindow(settings_.stall, FrameTime(next))) {
+            ++next;
+        }
     }
     return next;
 }

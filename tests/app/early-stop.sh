@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# A stop signal that comes while the program is still starting ends it cleanly too.
+set -euo pipefail
+binary=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/runtime"
+for delay in 0.05 0.1 0.15 0.2; do
+    XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen --device virtual:YUY2 \
+        -o "$work/webcam.jpg" 2>/dev/null &
+    pid=$!
+    sleep "$delay"
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || { echo "SIGTERM after ${delay}s: exit status $status"; exit 1; }
+done
+echo ok
