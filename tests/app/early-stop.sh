@@ -5,7 +5,7 @@ binary=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
-for delay in 0.05 0.1 0.15 0.2; do
+for delay in 0.25 0.5 1; do
     XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen --device virtual:YUY2 \
         -o "$work/webcam.jpg" 2>/dev/null &
     pid=$!
