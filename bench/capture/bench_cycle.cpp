@@ -30,7 +30,7 @@ double CpuSeconds() {
 double BareEncodeCpuMs(const std::uint32_t* picture) {
     std::vector<unsigned char> buffer;
     BareProgressiveEncode(picture, buffer);
-    const int rounds = 50;
+    const int rounds = 300;
     const double start = CpuSeconds();
     for (int i = 0; i < rounds; ++i) {
         BareProgressiveEncode(picture, buffer);
