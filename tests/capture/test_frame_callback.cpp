@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jpegfile.h"
+#include "jpegdecode.h"
 #include "testsupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "jpegfile.h"
+#include "jpegdecode.h"
 #include "testsupport.h"
 
 namespace {

@@ -119,7 +119,7 @@ TEST_F(WindowTest, CaptionGlyphsExist) {
         return image;
     };
     const QImage missing = render(QString(QChar(0xE000))); // private use: no glyph anywhere
-    for (const QString text : {QString::fromUtf8("拍"), QString::fromUtf8("照")}) {
+    for (const QString& text : {QString::fromUtf8("拍"), QString::fromUtf8("照")}) {
         const QImage glyph = render(text);
         EXPECT_NE(glyph, missing) << text.toStdString();
         EXPECT_NE(glyph, render(QString())) << text.toStdString();

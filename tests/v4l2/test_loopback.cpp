@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capturesupport.h"
-#include "jpegfile.h"
+#include "jpegdecode.h"
 #include "kerneldevices.h"
 #include "testframes.h"
 

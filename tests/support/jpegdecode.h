@@ -8,6 +8,7 @@
 #include <vector>
 
 struct DecodedJpeg {
+    bool ok = false; // a whole, valid stream was decoded
     int width = 0;
     int height = 0;
     int components = 0;
@@ -23,6 +24,11 @@ struct DecodedJpeg {
 
     const std::uint8_t* Pixel(int x, int y) const {
         return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    }
+    // The pixel at (x, y) as 0xRRGGBB.
+    std::uint32_t At(int x, int y) const {
+        const std::uint8_t* p = Pixel(x, y);
+        return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     }
 };
 
@@ -43,3 +49,10 @@ EncoderDefaults DefaultsForQuality(int quality);
 std::vector<int> FrameMarkers(const std::vector<std::uint8_t>& data);
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// Reads and decodes a JPEG file the way a viewer would; ok is false for a missing, short or
+// corrupt file.
+DecodedJpeg DecodeJpegFile(const std::string& path);
+
+// Largest per-channel difference between two 0xRRGGBB colours.
+int ColourDistance(std::uint32_t a, std::uint32_t b);

@@ -1,5 +1,7 @@
 #include "jpegdecode.h"
 
+#include <cstdlib>
+
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +63,7 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedJpeg* out) {
     // A stream cut short decodes with a warning (premature end of data) and grey rows.
     const long warnings = err.pub.num_warnings;
     jpeg_destroy_decompress(&cinfo);
+    out->ok = warnings == 0;
     return warnings == 0 ? 0 : -1;
 }
 
@@ -103,4 +106,22 @@ std::vector<int> FrameMarkers(const std::vector<std::uint8_t>& data) {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+DecodedJpeg DecodeJpegFile(const std::string& path) {
+    DecodedJpeg result;
+    const std::vector<std::uint8_t> data = ReadWholeFile(path);
+    if (data.empty() || DecodeJpeg(data.data(), data.size(), &result) != 0) {
+        result.ok = false;
+    }
+    return result;
+}
+
+int ColourDistance(std::uint32_t a, std::uint32_t b) {
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF));
+        worst = d > worst ? d : worst;
+    }
+    return worst;
 }
