@@ -39,7 +39,17 @@ int ChromaDivisor(std::uint32_t compression) {
 
 } // namespace
 
-V4L2Camera::V4L2Camera(std::string path) : path_(std::move(path)) {}
+V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted)
+    : path_(std::move(path)), wanted_(std::move(wanted)) {}
+
+std::vector<std::uint32_t> V4L2Camera::DefaultFormats() {
+    std::vector<std::uint32_t> wanted;
+    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
+        wanted.push_back(choice.pixelformat);
+    }
+    wanted.insert(wanted.end(), V4L2RGBFormats.begin(), V4L2RGBFormats.end());
+    return wanted;
+}
 
 V4L2Camera::~V4L2Camera() {
     Close();
@@ -139,12 +149,7 @@ int V4L2Camera::Negotiate() {
         const int result = SetFormat(pixelformat_, &format);
         return result < 0 ? result : result > 0 ? -EINVAL : take(pixelformat_);
     }
-    std::vector<std::uint32_t> wanted;
-    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
-        wanted.push_back(choice.pixelformat);
-    }
-    wanted.insert(wanted.end(), V4L2RGBFormats.begin(), V4L2RGBFormats.end());
-    for (const std::uint32_t pixelformat : wanted) {
+    for (const std::uint32_t pixelformat : wanted_) {
         const int result = SetFormat(pixelformat, &format);
         if (result == 0) {
             return take(pixelformat);

@@ -15,7 +15,9 @@ struct v4l2_format;
 
 class V4L2Camera : public FrameSource {
   public:
-    explicit V4L2Camera(std::string path);
+    // Asks the driver for the formats of `wanted` in turn (V4L2 fourccs); by default the
+    // program's layouts in order of preference, then RGB24 and BGR24.
+    explicit V4L2Camera(std::string path, std::vector<std::uint32_t> wanted = DefaultFormats());
     ~V4L2Camera() override;
     V4L2Camera(const V4L2Camera&) = delete;
     V4L2Camera& operator=(const V4L2Camera&) = delete;
@@ -26,6 +28,8 @@ class V4L2Camera : public FrameSource {
     std::uint32_t Compression() const override { return compression_; }
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return path_; }
+
+    static std::vector<std::uint32_t> DefaultFormats();
 
     // True when a node with these capabilities captures single-plane video by streaming.
     static bool CanCapture(const v4l2_capability& capability);
@@ -47,6 +51,7 @@ class V4L2Camera : public FrameSource {
     void ReportFormats();
 
     std::string path_;
+    std::vector<std::uint32_t> wanted_;
     int fd_ = -1;
     bool negotiated_ = false; // the format below was chosen by the first successful open
     std::uint32_t pixelformat_ = 0;
