@@ -43,7 +43,3 @@ int capCheckSource(const std::string& device, std::string* reason) {
     }
     return result;
 }
-
-int capDriverCount() {
-    return static_cast<int>(ListSources().size());
-}

@@ -228,13 +228,11 @@ int V4L2Camera::StartStreaming() {
             return -errno;
         }
         buffers_.push_back({static_cast<std::uint8_t*>(start), buffer.length});
-    }
-    for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        result = Xioctl(fd_, VIDIOC_QBUF, &buffer);
+        v4l2_buffer queued{};
+        queued.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        queued.memory = V4L2_MEMORY_MMAP;
+        queued.index = index;
+        result = Xioctl(fd_, VIDIOC_QBUF, &queued);
         if (result < 0) {
             return result;
         }

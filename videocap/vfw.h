@@ -88,6 +88,3 @@ void capSetCommandLineSource(const std::string& device);
 // to tell a user early why it cannot be used. 0, or a negative errno with `reason` set to a
 // one-line explanation a user can act on.
 int capCheckSource(const std::string& device, std::string* reason);
-
-// Number of sources driver indexes can reach right now.
-int capDriverCount();

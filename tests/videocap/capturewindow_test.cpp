@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capturefixture.h"
+#include "sourcelist.h"
 
 namespace {
 
@@ -146,9 +147,12 @@ TEST(CaptureSources, CheckTellsWhyASourceCannotBeUsed) {
 
 TEST(CaptureSources, CommandLineSourceIsDriverZero) {
     capSetCommandLineSource("");
-    const int devices = capDriverCount();
+    const std::size_t devices = ListSources().size();
     capSetCommandLineSource("virtual:Y8");
-    EXPECT_EQ(capDriverCount(), devices + 1);
+    const std::vector<std::string> sources = ListSources();
+    EXPECT_EQ(sources.size(), devices + 1);
+    ASSERT_FALSE(sources.empty());
+    EXPECT_EQ(sources.front(), "virtual:Y8");
     capSetCommandLineSource("");
 }
 
