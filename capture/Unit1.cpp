@@ -19,41 +19,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int FramePixels = FrameWidth * FrameHeight;
 constexpr std::uint32_t FrameRowBytes = FrameWidth * sizeof(std::uint32_t);
 constexpr int StripTop = FrameHeight;
-
-// Bytes a 640 x 480 frame of each layout occupies; frames delivered shorter are skipped.
-std::uint32_t FrameBytesNeeded(TVideoCodec codec) {
-    switch (codec) {
-    case vcRGB:
-        return FramePixels * 3; // 24-bit rows, bottom-up
-    case vcYUY2:
-    case vcUYVY:
-        return FramePixels * 2;
-    case vcBTYUV:
-        return FrameWidth / 8 * 12 * FrameHeight;
-    case vcYVU9:
-        return FramePixels + 2 * (FrameWidth / 4) * (FrameHeight / 4);
-    case vcYUV12:
-        return FramePixels + 2 * (FrameWidth / 2) * (FrameHeight / 2);
-    case vcY8:
-        return FramePixels;
-    case vcY211:
-        return FrameWidth * FrameHeight; // 4 bytes per 4 pixels
-    default:
-        return 0;
-    }
-}
-
-// An uncompressed camera delivers bottom-up 24-bit rows, B, G, R per pixel: the same row order
-// as the converters' output, one byte narrower.
-void CopyRGB24Frame(const std::uint8_t* source, std::uint32_t* destination) {
-    for (int i = 0; i < FramePixels; ++i) {
-        const std::uint8_t* p = source + 3 * i;
-        destination[i] = p[0] | p[1] << 8 | std::uint32_t(p[2]) << 16;
-    }
-}
 
 } // namespace
 
@@ -200,13 +167,16 @@ namespace {
 
 // Steps of one frame; any failure ends them, leaving the previous snapshot in place.
 void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
-    const std::uint32_t needed = FrameBytesNeeded(form.FCodec);
+    // Frames shorter than 640 x 480 pixels of the layout need are skipped.
+    const std::uint32_t needed = CodecFrameBytes(form.FCodec, FrameWidth, FrameHeight);
     if (header.lpData == nullptr || needed == 0 || header.dwBytesUsed < needed) {
         SendMessageW(form.FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
         return;
     }
     if (form.FCodec == vcRGB) {
-        CopyRGB24Frame(header.lpData, form.FBuf2);
+        // An uncompressed camera delivers bottom-up 24-bit rows, B, G, R per pixel: the same
+        // row order as the converters' output, one byte narrower.
+        BGR24ToRGB(header.lpData, form.FBuf2, FrameWidth, FrameHeight);
     } else {
         ConvertCodecToRGB(form.FCodec, header.lpData, form.FBuf2, FrameWidth, FrameHeight);
     }

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "frameformat.h"
 #include "vfw.h"
 #include "yuvconverts.h"
 
@@ -15,8 +16,8 @@ class QTimer;
 class TBitmap;
 class TJPEGImage;
 
-constexpr int FrameWidth = 640;
-constexpr int FrameHeight = 480;
+// The frame is FrameWidth x FrameHeight (frameformat.h); the strip below it makes the picture
+// this tall.
 constexpr int SnapshotHeight = 498;
 
 // Where the snapshot goes unless the command line says otherwise.

@@ -18,11 +18,6 @@ constexpr std::int32_t kGreenU = 100291; // 0.39176171875
 constexpr std::int32_t kGreenV = 208120; // 0.81296875
 constexpr std::int32_t kRedV = 408583;   // 1.59602734375
 
-constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
-    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
-           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
-}
-
 std::uint32_t Clamp(std::int32_t value) {
     if (value > 255) {
         value = 255;
@@ -65,22 +60,83 @@ TVideoCodec VideoCodecFromCompression(std::uint32_t compression) {
     case 0: // BI_RGB
     case 3: // BI_BITFIELDS
         return vcRGB;
-    case FourCC('Y', 'U', 'Y', '2'):
+    case CompressionYUY2:
         return vcYUY2;
-    case FourCC('U', 'Y', 'V', 'Y'):
+    case CompressionUYVY:
         return vcUYVY;
-    case FourCC('Y', '4', '1', 'P'):
+    case CompressionY41P:
         return vcBTYUV;
-    case FourCC('Y', 'V', 'U', '9'):
+    case CompressionYVU9:
         return vcYVU9;
-    case FourCC('I', '4', '2', '0'):
+    case CompressionI420:
         return vcYUV12;
-    case FourCC('Y', '8', ' ', ' '):
+    case CompressionY8:
         return vcY8;
-    case FourCC('Y', '2', '1', '1'):
+    case CompressionY211:
         return vcY211;
     default:
         return vcUnknown;
+    }
+}
+
+std::uint32_t CodecRowBytes(TVideoCodec codec, std::int32_t width) {
+    if (width <= 0) {
+        return 0;
+    }
+    const auto w = static_cast<std::uint32_t>(width);
+    switch (codec) {
+    case vcRGB:
+        return w * 3;
+    case vcYUY2:
+    case vcUYVY:
+        return w * 2;
+    case vcBTYUV:
+        return (w + 7) / 8 * 12;
+    case vcY211:
+        return (w + 3) / 4 * 4;
+    case vcY8:
+    case vcYVU9:
+    case vcYUV12:
+        return w;
+    default:
+        return 0;
+    }
+}
+
+int CodecChromaDivisor(TVideoCodec codec) {
+    return codec == vcYUV12 ? 2 : codec == vcYVU9 ? 4 : 0;
+}
+
+std::uint32_t CodecFrameBytes(TVideoCodec codec, std::int32_t width, std::int32_t height) {
+    if (height <= 0) {
+        return 0;
+    }
+    const std::uint32_t rowBytes = CodecRowBytes(codec, width);
+    const auto h = static_cast<std::uint32_t>(height);
+    const auto n = static_cast<std::uint32_t>(CodecChromaDivisor(codec));
+    if (n == 0) {
+        return rowBytes * h;
+    }
+    return rowBytes * h + 2 * ((rowBytes + n - 1) / n) * ((h + n - 1) / n);
+}
+
+std::uint16_t CodecBitCount(TVideoCodec codec) {
+    switch (codec) {
+    case vcRGB:
+        return 24;
+    case vcYUY2:
+    case vcUYVY:
+        return 16;
+    case vcBTYUV:
+    case vcYUV12:
+        return 12;
+    case vcYVU9:
+        return 9;
+    case vcY8:
+    case vcY211:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -264,6 +320,17 @@ void yuvrows::YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::ui
 }
 
 // ---- public converters ----
+
+void BGR24ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
+                std::int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const std::ptrdiff_t pixels = std::ptrdiff_t(width) * height;
+    for (std::ptrdiff_t i = 0; i < pixels; ++i, source += 3) {
+        destination[i] = source[0] | source[1] << 8 | std::uint32_t(source[2]) << 16;
+    }
+}
 
 void YUY2ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                std::int32_t height) {

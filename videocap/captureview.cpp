@@ -108,12 +108,12 @@ LRESULT CaptureView::GetVideoFormat(WPARAM size, LPARAM record) const {
     }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = CaptureWidth;
-    info.bmiHeader.biHeight = CaptureHeight;
+    info.bmiHeader.biWidth = FrameWidth;
+    info.bmiHeader.biHeight = FrameHeight;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = LayoutBitCount(compression_);
     info.bmiHeader.biCompression = compression_;
-    info.bmiHeader.biSizeImage = LayoutFrameBytes(compression_, CaptureWidth, CaptureHeight);
+    info.bmiHeader.biSizeImage = LayoutFrameBytes(compression_, FrameWidth, FrameHeight);
     const std::size_t bytes = std::min<std::size_t>(size, sizeof info);
     std::memcpy(reinterpret_cast<void*>(record), &info, bytes);
     return static_cast<LRESULT>(bytes);
@@ -178,7 +178,7 @@ void CaptureView::Keep(const VIDEOHDR& frame) {
     shownSinceRefresh_ = true;
     const bool displayable =
         compression_ == BI_RGB || VideoCodecFromCompression(compression_) != vcUnknown;
-    const std::uint32_t needed = LayoutFrameBytes(compression_, CaptureWidth, CaptureHeight);
+    const std::uint32_t needed = LayoutFrameBytes(compression_, FrameWidth, FrameHeight);
     if (!displayable || needed == 0 || frame.dwBytesUsed < needed || !isVisible()) {
         return;
     }
@@ -189,28 +189,20 @@ void CaptureView::Keep(const VIDEOHDR& frame) {
 
 void CaptureView::ConvertForDisplay() {
     if (image_.isNull()) {
-        image_ = QImage(CaptureWidth, CaptureHeight, QImage::Format_RGB32);
+        image_ = QImage(FrameWidth, FrameHeight, QImage::Format_RGB32);
     }
-    if (compression_ == BI_RGB) {
-        // 24-bit rows, bottom row first.
-        for (int row = 0; row < CaptureHeight; ++row) {
-            const std::uint8_t* from = kept_.data() + (CaptureHeight - 1 - row) * CaptureWidth * 3;
-            auto* to = reinterpret_cast<std::uint32_t*>(image_.scanLine(row));
-            for (int x = 0; x < CaptureWidth; ++x, from += 3) {
-                to[x] = 0xFF000000u | std::uint32_t{from[2]} << 16 | std::uint32_t{from[1]} << 8 |
-                        from[0];
-            }
-        }
-        return;
-    }
-    converted_.resize(std::size_t{CaptureWidth} * CaptureHeight);
+    converted_.resize(std::size_t{FrameWidth} * FrameHeight);
     const TVideoCodec codec = VideoCodecFromCompression(compression_);
-    ConvertCodecToRGB(codec, kept_.data(), converted_.data(), CaptureWidth, CaptureHeight);
+    if (codec == vcRGB) {
+        BGR24ToRGB(kept_.data(), converted_.data(), FrameWidth, FrameHeight);
+    } else {
+        ConvertCodecToRGB(codec, kept_.data(), converted_.data(), FrameWidth, FrameHeight);
+    }
     // The converters write bottom-up, all but the Y41P one; the view shows the picture upright.
-    for (int row = 0; row < CaptureHeight; ++row) {
-        const int from = codec == vcBTYUV ? row : CaptureHeight - 1 - row;
-        std::memcpy(image_.scanLine(row), &converted_[std::size_t(from) * CaptureWidth],
-                    CaptureWidth * sizeof(std::uint32_t));
+    for (int row = 0; row < FrameHeight; ++row) {
+        const int from = codec == vcBTYUV ? row : FrameHeight - 1 - row;
+        std::memcpy(image_.scanLine(row), &converted_[std::size_t(from) * FrameWidth],
+                    FrameWidth * sizeof(std::uint32_t));
     }
 }
 

@@ -3,63 +3,15 @@
 #include <cstdio>
 
 std::uint32_t LayoutRowBytes(std::uint32_t compression, int width) {
-    if (width <= 0) {
-        return 0;
-    }
-    const auto w = static_cast<std::uint32_t>(width);
-    switch (compression) {
-    case CompressionYUY2:
-    case CompressionUYVY:
-        return w * 2;
-    case CompressionY41P:
-        return (w + 7) / 8 * 12;
-    case CompressionY211:
-        return (w + 3) / 4 * 4;
-    case CompressionY8:
-    case CompressionYVU9:
-    case CompressionI420:
-        return w;
-    case BI_RGB:
-        return w * 3;
-    default:
-        return 0;
-    }
+    return CodecRowBytes(VideoCodecFromCompression(compression), width);
 }
 
 std::uint32_t LayoutFrameBytes(std::uint32_t compression, int width, int height) {
-    if (width <= 0 || height <= 0) {
-        return 0;
-    }
-    const auto w = static_cast<std::uint32_t>(width);
-    const auto h = static_cast<std::uint32_t>(height);
-    switch (compression) {
-    case CompressionYVU9:
-        return w * h + 2 * ((w + 3) / 4) * ((h + 3) / 4);
-    case CompressionI420:
-        return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    default:
-        return LayoutRowBytes(compression, width) * h;
-    }
+    return CodecFrameBytes(VideoCodecFromCompression(compression), width, height);
 }
 
 std::uint16_t LayoutBitCount(std::uint32_t compression) {
-    switch (compression) {
-    case CompressionYUY2:
-    case CompressionUYVY:
-        return 16;
-    case CompressionY41P:
-    case CompressionI420:
-        return 12;
-    case CompressionYVU9:
-        return 9;
-    case CompressionY8:
-    case CompressionY211:
-        return 8;
-    case BI_RGB:
-        return 24;
-    default:
-        return 0;
-    }
+    return CodecBitCount(VideoCodecFromCompression(compression));
 }
 
 std::string CompressionText(std::uint32_t compression) {

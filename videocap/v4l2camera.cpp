@@ -32,11 +32,6 @@ int Xioctl(int fd, unsigned long request, void* argument) {
     }
 }
 
-// Rows of luma per row of each chroma plane: 0 for packed layouts.
-int ChromaDivisor(std::uint32_t compression) {
-    return compression == CompressionI420 ? 2 : compression == CompressionYVU9 ? 4 : 0;
-}
-
 } // namespace
 
 V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted)
@@ -78,7 +73,7 @@ int V4L2Camera::Open() {
     if (result == 0) {
         result = Negotiate();
     }
-    if (result == 0 && LayoutFrameBytes(compression_, CaptureWidth, CaptureHeight) != 0) {
+    if (result == 0 && LayoutFrameBytes(compression_, FrameWidth, FrameHeight) != 0) {
         AskFrameRate();
         result = StartStreaming();
     }
@@ -116,8 +111,8 @@ void V4L2Camera::Close() {
 int V4L2Camera::SetFormat(std::uint32_t pixelformat, v4l2_format* format) {
     *format = v4l2_format{};
     format->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format->fmt.pix.width = CaptureWidth;
-    format->fmt.pix.height = CaptureHeight;
+    format->fmt.pix.width = FrameWidth;
+    format->fmt.pix.height = FrameHeight;
     format->fmt.pix.pixelformat = pixelformat;
     format->fmt.pix.field = V4L2_FIELD_ANY;
     const int result = Xioctl(fd_, VIDIOC_S_FMT, format);
@@ -125,8 +120,7 @@ int V4L2Camera::SetFormat(std::uint32_t pixelformat, v4l2_format* format) {
         return result;
     }
     const v4l2_pix_format& got = format->fmt.pix;
-    return got.pixelformat == pixelformat && got.width == CaptureWidth &&
-                   got.height == CaptureHeight
+    return got.pixelformat == pixelformat && got.width == FrameWidth && got.height == FrameHeight
                ? 0
                : 1;
 }
@@ -136,14 +130,14 @@ int V4L2Camera::Negotiate() {
     auto take = [&](std::uint32_t pixelformat) {
         pixelformat_ = pixelformat;
         compression_ = CompressionForV4L2Format(pixelformat);
-        stride_ = V4L2RowStride(compression_, CaptureWidth, CaptureHeight,
-                                format.fmt.pix.bytesperline, format.fmt.pix.sizeimage);
+        stride_ = V4L2RowStride(compression_, FrameWidth, FrameHeight, format.fmt.pix.bytesperline,
+                                format.fmt.pix.sizeimage);
         negotiated_ = true;
         return 0;
     };
     if (negotiated_) {
         // Back after an unplug: the same format or nothing.
-        if (LayoutFrameBytes(compression_, CaptureWidth, CaptureHeight) == 0) {
+        if (LayoutFrameBytes(compression_, FrameWidth, FrameHeight) == 0) {
             return 0;
         }
         const int result = SetFormat(pixelformat_, &format);
@@ -186,7 +180,7 @@ void V4L2Camera::ReportFormats() {
     }
     std::fprintf(
         stderr, "vistrel: %s: offers no layout the program converts at %dx%d (it offers: %s)\n",
-        path_.c_str(), CaptureWidth, CaptureHeight, offered.empty() ? "nothing" : offered.c_str());
+        path_.c_str(), FrameWidth, FrameHeight, offered.empty() ? "nothing" : offered.c_str());
 }
 
 void V4L2Camera::AskFrameRate() {
@@ -352,9 +346,9 @@ void V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);
     header.dwBytesUsed = used;
 
-    const std::uint32_t needed = V4L2FrameBytes(compression_, CaptureWidth, CaptureHeight, stride_);
+    const std::uint32_t needed = V4L2FrameBytes(compression_, FrameWidth, FrameHeight, stride_);
     const bool moveRows =
-        compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, CaptureWidth);
+        compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, FrameWidth);
     if (used >= needed && moveRows) {
         Repack(mapping.start);
         header.lpData = repacked_.data();
@@ -367,8 +361,8 @@ void V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
 // Copies a frame whose rows are stride_ apart into repacked_ in the layout's own rows; RGB
 // frames become 24-bit rows, bottom row first, blue, green, red.
 void V4L2Camera::Repack(const std::uint8_t* data) {
-    constexpr int W = CaptureWidth;
-    constexpr int H = CaptureHeight;
+    constexpr int W = FrameWidth;
+    constexpr int H = FrameHeight;
     repacked_.resize(LayoutFrameBytes(compression_, W, H));
     std::uint8_t* out = repacked_.data();
     if (compression_ == BI_RGB) {
@@ -390,7 +384,7 @@ void V4L2Camera::Repack(const std::uint8_t* data) {
     for (int row = 0; row < H; ++row) {
         std::memcpy(out + std::size_t(row) * rowBytes, data + std::size_t(row) * stride_, rowBytes);
     }
-    const int n = ChromaDivisor(compression_);
+    const int n = CodecChromaDivisor(VideoCodecFromCompression(compression_));
     if (n == 0) {
         return;
     }

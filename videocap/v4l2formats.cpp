@@ -35,16 +35,8 @@ std::uint32_t CompressionForV4L2Format(std::uint32_t pixelformat) {
 
 namespace {
 
-// Rows of the chroma planes relative to luma: 0 for packed layouts.
 int ChromaDivisor(std::uint32_t compression) {
-    switch (compression) {
-    case CompressionI420:
-        return 2;
-    case CompressionYVU9:
-        return 4;
-    default:
-        return 0;
-    }
+    return CodecChromaDivisor(VideoCodecFromCompression(compression));
 }
 
 } // namespace
