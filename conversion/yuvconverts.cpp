@@ -245,24 +245,14 @@ const yuvrows::RowSet yuvrows::kPlainRows = {
 const yuvrows::RowSet* yuvrows::Avx2Rows() {
     return __builtin_cpu_supports("avx2") ? &kAvx2Rows : nullptr;
 }
-const yuvrows::RowSet* yuvrows::Avx512Rows() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? &kAvx512Rows
-                                                                                   : nullptr;
-}
 #else
 const yuvrows::RowSet* yuvrows::Avx2Rows() {
-    return nullptr;
-}
-const yuvrows::RowSet* yuvrows::Avx512Rows() {
     return nullptr;
 }
 #endif
 
 const yuvrows::RowSet& yuvrows::ActiveRows() {
     static const RowSet* const active = [] {
-        if (const RowSet* widest = Avx512Rows()) {
-            return widest;
-        }
         const RowSet* vector = Avx2Rows();
         return vector ? vector : &kPlainRows;
     }();
@@ -271,52 +261,60 @@ const yuvrows::RowSet& yuvrows::ActiveRows() {
 
 // ---- frames ----
 
-void yuvrows::YUY2Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                        std::int32_t width, std::int32_t height) {
-    PackedFrame(rows.yuy2, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
-}
+namespace {
 
-void yuvrows::UYVYFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                        std::int32_t width, std::int32_t height) {
-    PackedFrame(rows.uyvy, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
-}
-
-void yuvrows::Y211Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                        std::int32_t width, std::int32_t height) {
-    PackedFrame(rows.y211, 4, (std::ptrdiff_t(width) + 3) / 4 * 4, source, destination, width,
-                height);
-}
-
-void yuvrows::Y8Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                      std::int32_t width, std::int32_t height) {
+void Y8Frame(yuvrows::WidthRow row, const std::uint8_t* source, std::uint32_t* destination,
+             std::int32_t width, std::int32_t height) {
     if (width <= 0) {
         return;
     }
     for (std::int32_t r = 0; r < height; ++r) {
-        rows.y8(source + std::ptrdiff_t(r) * width, BottomUpRow(destination, width, height, r),
-                width);
+        row(source + std::ptrdiff_t(r) * width, BottomUpRow(destination, width, height, r), width);
     }
 }
 
-void yuvrows::BTYUVFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                         std::int32_t width, std::int32_t height) {
+// The one layout written top-down.
+void BTYUVFrame(yuvrows::WidthRow row, const std::uint8_t* source, std::uint32_t* destination,
+                std::int32_t width, std::int32_t height) {
     if (width <= 0) {
         return;
     }
     const std::ptrdiff_t rowBytes = (std::ptrdiff_t(width) + 7) / 8 * 12;
     for (std::int32_t r = 0; r < height; ++r) {
-        rows.btyuv(source + r * rowBytes, destination + std::ptrdiff_t(r) * width, width);
+        row(source + r * rowBytes, destination + std::ptrdiff_t(r) * width, width);
     }
 }
 
-void yuvrows::YVU9Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                        std::int32_t width, std::int32_t height) {
-    PlanarFrame<4>(rows.yvu9, true, source, destination, width, height);
-}
+} // namespace
 
-void yuvrows::YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                         std::int32_t width, std::int32_t height) {
-    PlanarFrame<2>(rows.yuv12, false, source, destination, width, height);
+bool yuvrows::Convert(const RowSet& rows, TVideoCodec codec, const std::uint8_t* source,
+                      std::uint32_t* destination, std::int32_t width, std::int32_t height) {
+    switch (codec) {
+    case vcYUY2:
+        PackedFrame(rows.yuy2, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
+        return true;
+    case vcUYVY:
+        PackedFrame(rows.uyvy, 2, std::ptrdiff_t(width) * 2, source, destination, width, height);
+        return true;
+    case vcY211:
+        PackedFrame(rows.y211, 4, (std::ptrdiff_t(width) + 3) / 4 * 4, source, destination, width,
+                    height);
+        return true;
+    case vcY8:
+        Y8Frame(rows.y8, source, destination, width, height);
+        return true;
+    case vcBTYUV:
+        BTYUVFrame(rows.btyuv, source, destination, width, height);
+        return true;
+    case vcYVU9:
+        PlanarFrame<4>(rows.yvu9, true, source, destination, width, height);
+        return true;
+    case vcYUV12:
+        PlanarFrame<2>(rows.yuv12, false, source, destination, width, height);
+        return true;
+    default: // vcUnknown, vcRGB and every other value
+        return false;
+    }
 }
 
 // ---- public converters ----
@@ -334,64 +332,42 @@ void BGR24ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int
 
 void YUY2ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                std::int32_t height) {
-    yuvrows::YUY2Frame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcYUY2, source, destination, width, height);
 }
 
 void UYVYToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                std::int32_t height) {
-    yuvrows::UYVYFrame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcUYVY, source, destination, width, height);
 }
 
 void Y211ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                std::int32_t height) {
-    yuvrows::Y211Frame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcY211, source, destination, width, height);
 }
 
 void Y8ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
              std::int32_t height) {
-    yuvrows::Y8Frame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcY8, source, destination, width, height);
 }
 
 void BTYUVToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                 std::int32_t height) {
-    yuvrows::BTYUVFrame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcBTYUV, source, destination, width, height);
 }
 
 void YVU9ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                std::int32_t height) {
-    yuvrows::YVU9Frame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcYVU9, source, destination, width, height);
 }
 
 void YUV12ToRGB(const std::uint8_t* source, std::uint32_t* destination, std::int32_t width,
                 std::int32_t height) {
-    yuvrows::YUV12Frame(yuvrows::ActiveRows(), source, destination, width, height);
+    yuvrows::Convert(yuvrows::ActiveRows(), vcYUV12, source, destination, width, height);
 }
 
 bool ConvertCodecToRGB(TVideoCodec codec, const std::uint8_t* source, std::uint32_t* destination,
                        std::int32_t width, std::int32_t height) {
-    switch (codec & 0x7F) {
-    case vcYUY2:
-        YUY2ToRGB(source, destination, width, height);
-        return true;
-    case vcUYVY:
-        UYVYToRGB(source, destination, width, height);
-        return true;
-    case vcBTYUV:
-        BTYUVToRGB(source, destination, width, height);
-        return true;
-    case vcYVU9:
-        YVU9ToRGB(source, destination, width, height);
-        return true;
-    case vcYUV12:
-        YUV12ToRGB(source, destination, width, height);
-        return true;
-    case vcY8:
-        Y8ToRGB(source, destination, width, height);
-        return true;
-    case vcY211:
-        Y211ToRGB(source, destination, width, height);
-        return true;
-    default: // vcUnknown, vcRGB and every other value
-        return false;
-    }
+    // Only the low seven bits name the format.
+    return yuvrows::Convert(yuvrows::ActiveRows(), TVideoCodec(codec & 0x7F), source, destination,
+                            width, height);
 }

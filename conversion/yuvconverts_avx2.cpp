@@ -28,8 +28,6 @@ struct Avx2 {
     template <int N> static V Slli16(V a) { return _mm256_slli_epi16(a, N); }
     static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
     static V Mullo32(V a, V b) { return _mm256_mullo_epi32(a, b); }
-    static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
-    static V Madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
     static V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V MulhiU16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static V MinU16(V a, V b) { return _mm256_min_epu16(a, b); }

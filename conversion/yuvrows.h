@@ -1,12 +1,14 @@
 // Row converters behind the frame converters of yuvconverts.h.
 //
 // A frame converter walks the rows of a frame and hands each one to a row converter. Every
-// row converter exists in plain C++; on x86-64 CPUs with AVX-512 (F and BW) or AVX2 a vector
-// version of each takes over, chosen once at run time. The vector versions give exactly the
+// row converter exists in plain C++; on x86-64 CPUs with AVX2 a vector version of each takes
+// over, chosen once at run time. The vector versions give exactly the
 // same pixels; this header lets the tests and benchmarks run any set on the same frame.
 #pragma once
 
 #include <cstdint>
+
+#include "yuvconverts.h"
 
 namespace yuvrows {
 
@@ -33,33 +35,18 @@ struct RowSet {
 // The plain C++ rows.
 extern const RowSet kPlainRows;
 #if defined(__x86_64__)
-// Built for AVX2 and for AVX-512 (F and BW): only for a CPU that has them.
+// Built for AVX2: only for a CPU that has it.
 extern const RowSet kAvx2Rows;
-extern const RowSet kAvx512Rows;
 #endif
 // The AVX2 rows, or nullptr when this CPU (or this build's target) has no AVX2.
 const RowSet* Avx2Rows();
-// The AVX-512 rows, or nullptr when this CPU (or this build's target) has no AVX512F and
-// AVX512BW.
-const RowSet* Avx512Rows();
 // The rows the public converters use.
 const RowSet& ActiveRows();
 
-// The frame converters over a chosen row set.
-void YUY2Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-               std::int32_t width, std::int32_t height);
-void UYVYFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-               std::int32_t width, std::int32_t height);
-void Y211Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-               std::int32_t width, std::int32_t height);
-void Y8Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-             std::int32_t width, std::int32_t height);
-void BTYUVFrame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                std::int32_t width, std::int32_t height);
-void YVU9Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-               std::int32_t width, std::int32_t height);
-void YUV12Frame(const RowSet& rows, const std::uint8_t* source, std::uint32_t* destination,
-                std::int32_t width, std::int32_t height);
+// Converts one frame of `codec` with a chosen row set; false (and nothing written) for a codec
+// without a converter.
+bool Convert(const RowSet& rows, TVideoCodec codec, const std::uint8_t* source,
+             std::uint32_t* destination, std::int32_t width, std::int32_t height);
 
 // Triples (Y | U << 8 | V << 16) whose green comes out one below the exact value of the sum:
 // there the exact sum is a whole number and the 80-bit extended computation lands just under

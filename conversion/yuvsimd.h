@@ -1,6 +1,5 @@
-// The vector rows, written once over an instruction set's operations `A` (see
-// yuvconverts_avx2.cpp and yuvconverts_avx512.cpp, each compiled for its instruction set and
-// including this header). Only for those two files.
+// The vector rows, written over an instruction set's operations `A` (see yuvconverts_avx2.cpp,
+// which is compiled for its instruction set and includes this header). Only for that file.
 //
 // A step converts A::kPixels pixels with exact 32-bit integer sums, the arithmetic of
 // yuvrows::PixelOf: each channel is floor(sum / 256000) clamped to 0..255, computed as

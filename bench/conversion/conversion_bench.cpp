@@ -29,8 +29,6 @@ const std::vector<std::uint8_t>& Frame() {
 }
 
 using Converter = void (*)(const std::uint8_t*, std::uint32_t*, std::int32_t, std::int32_t);
-using FrameOfRows = void (*)(const yuvrows::RowSet&, const std::uint8_t*, std::uint32_t*,
-                             std::int32_t, std::int32_t);
 
 void Converts(benchmark::State& state, Converter convert) {
     std::vector<std::uint32_t> destination(kWidth * kHeight);
@@ -41,16 +39,15 @@ void Converts(benchmark::State& state, Converter convert) {
     }
 }
 
-// The same frame through one row set: the plain rows, or the AVX2 rows that CPUs without
-// AVX-512 get.
-void ConvertsWith(benchmark::State& state, const yuvrows::RowSet* rows, FrameOfRows frame) {
+// The same frame through one row set: the plain rows or the AVX2 rows.
+void ConvertsWith(benchmark::State& state, const yuvrows::RowSet* rows, TVideoCodec codec) {
     if (!rows) {
         state.SkipWithError("not on this CPU");
         return;
     }
     std::vector<std::uint32_t> destination(kWidth * kHeight);
     for (auto _ : state) {
-        frame(*rows, Frame().data(), destination.data(), kWidth, kHeight);
+        yuvrows::Convert(*rows, codec, Frame().data(), destination.data(), kWidth, kHeight);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
@@ -104,34 +101,33 @@ BENCHMARK_CAPTURE(Converts, Y211, Y211ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, Y8, Y8ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, BTYUV, BTYUVToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, YVU9, YVU9ToRGB)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUY2, yuvrows::Avx2Rows(), yuvrows::YUY2Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUY2, yuvrows::Avx2Rows(), vcYUY2)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_UYVY, yuvrows::Avx2Rows(), yuvrows::UYVYFrame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_UYVY, yuvrows::Avx2Rows(), vcUYVY)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUV12, yuvrows::Avx2Rows(), yuvrows::YUV12Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUV12, yuvrows::Avx2Rows(), vcYUV12)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y211, yuvrows::Avx2Rows(), yuvrows::Y211Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y211, yuvrows::Avx2Rows(), vcY211)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y8, yuvrows::Avx2Rows(), yuvrows::Y8Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y8, yuvrows::Avx2Rows(), vcY8)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_BTYUV, yuvrows::Avx2Rows(), vcBTYUV)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_BTYUV, yuvrows::Avx2Rows(), yuvrows::BTYUVFrame)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YVU9, yuvrows::Avx2Rows(), yuvrows::YVU9Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Avx2_YVU9, yuvrows::Avx2Rows(), vcYVU9)
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YUY2, &yuvrows::kPlainRows, yuvrows::YUY2Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YUY2, &yuvrows::kPlainRows, vcYUY2)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_UYVY, &yuvrows::kPlainRows, yuvrows::UYVYFrame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_UYVY, &yuvrows::kPlainRows, vcUYVY)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YUV12, &yuvrows::kPlainRows, yuvrows::YUV12Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YUV12, &yuvrows::kPlainRows, vcYUV12)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_Y211, &yuvrows::kPlainRows, yuvrows::Y211Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_Y211, &yuvrows::kPlainRows, vcY211)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_Y8, &yuvrows::kPlainRows, yuvrows::Y8Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_Y8, &yuvrows::kPlainRows, vcY8)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_BTYUV, &yuvrows::kPlainRows, yuvrows::BTYUVFrame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_BTYUV, &yuvrows::kPlainRows, vcBTYUV)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YVU9, &yuvrows::kPlainRows, yuvrows::YVU9Frame)
+BENCHMARK_CAPTURE(ConvertsWith, Plain_YVU9, &yuvrows::kPlainRows, vcYVU9)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -21,8 +21,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Words = std::vector<std::uint32_t>;
 using Converter = void (*)(const std::uint8_t*, std::uint32_t*, std::int32_t, std::int32_t);
-using FrameOfRows = void (*)(const yuvrows::RowSet&, const std::uint8_t*, std::uint32_t*,
-                             std::int32_t, std::int32_t);
 
 constexpr std::uint32_t kSentinel = 0xDEADBEEF;
 constexpr std::uint32_t kBlack = 0x00000000;
@@ -32,17 +30,12 @@ struct Format {
     TVideoCodec codec;
     const char* name;
     Converter convert;
-    FrameOfRows frame;
 };
 
 const Format kFormats[] = {
-    {vcYUY2, "YUY2", YUY2ToRGB, yuvrows::YUY2Frame},
-    {vcUYVY, "UYVY", UYVYToRGB, yuvrows::UYVYFrame},
-    {vcY211, "Y211", Y211ToRGB, yuvrows::Y211Frame},
-    {vcY8, "Y8", Y8ToRGB, yuvrows::Y8Frame},
-    {vcBTYUV, "BTYUV", BTYUVToRGB, yuvrows::BTYUVFrame},
-    {vcYVU9, "YVU9", YVU9ToRGB, yuvrows::YVU9Frame},
-    {vcYUV12, "YUV12", YUV12ToRGB, yuvrows::YUV12Frame},
+    {vcYUY2, "YUY2", YUY2ToRGB},    {vcUYVY, "UYVY", UYVYToRGB},    {vcY211, "Y211", Y211ToRGB},
+    {vcY8, "Y8", Y8ToRGB},          {vcBTYUV, "BTYUV", BTYUVToRGB}, {vcYVU9, "YVU9", YVU9ToRGB},
+    {vcYUV12, "YUV12", YUV12ToRGB},
 };
 
 void PrintTo(const Format& f, std::ostream* out) {
@@ -185,9 +178,6 @@ std::vector<std::pair<const char*, const yuvrows::RowSet*>> RowSets() {
         {"plain", &yuvrows::kPlainRows}};
     if (const yuvrows::RowSet* rows = yuvrows::Avx2Rows()) {
         sets.push_back({"AVX2", rows});
-    }
-    if (const yuvrows::RowSet* rows = yuvrows::Avx512Rows()) {
-        sets.push_back({"AVX-512", rows});
     }
     return sets;
 }
@@ -389,7 +379,10 @@ TEST_P(EveryFormat, EachRowSetMatchesTheLayout) {
             for (std::int32_t h : {1, 2, 4, 6, 9}) {
                 const Bytes source = RandomFrame(f.codec, w, h, std::uint32_t(w + 77 * h));
                 CheckFrame(
-                    f, [&](const std::uint8_t* s, std::uint32_t* d) { f.frame(*rows, s, d, w, h); },
+                    f,
+                    [&](const std::uint8_t* s, std::uint32_t* d) {
+                        EXPECT_TRUE(yuvrows::Convert(*rows, f.codec, s, d, w, h));
+                    },
                     source, w, h);
                 ASSERT_FALSE(HasFatalFailure()) << name << " rows";
             }
@@ -467,6 +460,8 @@ TEST_P(EveryFormat, ReadsNoByteBeyondTheLastOneItNeeds) {
         for (const Sample& s : Layout(f.codec, w, h)) {
             needed = std::max({needed, s.y + 1, s.u + 1, s.v + 1});
         }
+        // The frame size the short-frame guard checks covers every byte the converter reads.
+        EXPECT_LE(needed, std::int64_t{CodecFrameBytes(f.codec, w, h)}) << Describe(f, w, h);
         if (needed == 0) {
             continue;
         }
@@ -483,7 +478,7 @@ TEST_P(EveryFormat, ReadsNoByteBeyondTheLastOneItNeeds) {
             CheckFrame(
                 f,
                 [&](const std::uint8_t*, std::uint32_t* d) {
-                    f.frame(*rows, guarded.data(), d, w, h);
+                    yuvrows::Convert(*rows, f.codec, guarded.data(), d, w, h);
                 },
                 frame, w, h);
             ASSERT_FALSE(HasFatalFailure()) << name << " rows";
@@ -519,7 +514,7 @@ TEST(VectorRows, GiveTheTransformForEveryTriple) {
                     group[3] = std::uint8_t(pair >> 8);
                 }
             }
-            yuvrows::YUY2Frame(*rows, source.data(), destination.data(), 256, kRows);
+            yuvrows::Convert(*rows, vcYUY2, source.data(), destination.data(), 256, kRows);
             for (std::uint32_t r = 0; r < kRows; ++r) {
                 for (std::uint32_t y = 0; y < 256; ++y) {
                     const std::uint32_t triple = y | (firstPair + r) << 8;
