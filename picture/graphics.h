@@ -38,7 +38,6 @@ class TCanvas {
     TBitmap& owner_;
 };
 
-class TBitmap;
 using HBITMAP = TBitmap*;
 
 class TBitmap {
