@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,23 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include <jpeglib.h>
+#include "jpegdecode.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-TempFolder::TempFolder() {
-    char name[] = "/tmp/vistrel-faults-XXXXXX";
-    if (mkdtemp(name) != nullptr)
-        path_ = name;
-}
-
-TempFolder::~TempFolder() {
-    if (path_.empty())
-        return;
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
 
 Program::Program(const std::string& device, const std::string& output,
                  const std::string& workFolder, const std::string& logFile)
@@ -134,93 +120,10 @@ FileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bytes->clear();
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    }
-    close(fd);
-    return true;
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
-
-namespace {
-
-struct DecodeErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf exit;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void OnError(j_common_ptr info) {
-    auto* errors = reinterpret_cast<DecodeErrors*>(info->err);
-    info->err->format_message(info, errors->message);
-    std::longjmp(errors->exit, 1);
-}
-
-void OnMessage(j_common_ptr info, int level) {
-    auto* errors = reinterpret_cast<DecodeErrors*>(info->err);
-    if (level < 0) { // a warning: corrupt or truncated data
-        if (info->err->num_warnings++ == 0)
-            info->err->format_message(info, errors->message);
-    }
-}
-
-// Decodes with plain C state only: nothing with a destructor lives across the setjmp.
-// Returns 0 on success, 1 on a fatal error, 2 on warnings; sets the size decoded.
-int Decode(const std::uint8_t* data, unsigned long size, char* message, unsigned* width,
-           unsigned* height) {
-    jpeg_decompress_struct info;
-    DecodeErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = OnError;
-    errors.manager.emit_message = OnMessage;
-    errors.message[0] = 0;
-    JSAMPLE row[640 * 3 * 4];
-    if (setjmp(errors.exit)) {
-        std::strcpy(message, errors.message);
-        jpeg_destroy_decompress(&info);
-        return 1;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, size);
-    jpeg_read_header(&info, TRUE);
-    *width = info.image_width;
-    *height = info.image_height;
-    if (info.image_width * info.num_components > sizeof row) {
-        jpeg_destroy_decompress(&info);
-        std::strcpy(message, "too wide");
-        return 1;
-    }
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row};
-        jpeg_read_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_decompress(&info);
-    const int result = errors.manager.num_warnings == 0 ? 0 : 2;
-    if (result != 0)
-        std::strcpy(message, errors.message);
-    jpeg_destroy_decompress(&info);
-    return result;
-}
-
-} // namespace
 
 std::string JpegProblem(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < 4)
@@ -229,20 +132,17 @@ std::string JpegProblem(const std::vector<std::uint8_t>& bytes) {
         return "no start-of-image marker";
     if (bytes[bytes.size() - 2] != 0xFF || bytes[bytes.size() - 1] != 0xD9)
         return "no end-of-image marker at the end (" + std::to_string(bytes.size()) + " bytes)";
-    char message[JMSG_LENGTH_MAX] = {};
-    unsigned width = 0, height = 0;
-    const int result = Decode(bytes.data(), bytes.size(), message, &width, &height);
-    if (result != 0)
-        return std::string(result == 1 ? "decoding failed: " : "decoded with a warning: ") +
-               message;
-    if (width != 640 || height != 498)
-        return "size " + std::to_string(width) + " x " + std::to_string(height);
+    DecodedJpeg image;
+    if (DecodeJpeg(bytes.data(), bytes.size(), &image) != 0)
+        return image.problem;
+    if (image.width != 640 || image.height != 498)
+        return "size " + std::to_string(image.width) + " x " + std::to_string(image.height);
     return {};
 }
 
 std::string SnapshotProblem(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFile(path, &bytes))
+    if (!ReadWholeFile(path, &bytes))
         return "cannot read " + path + ": " + std::strerror(errno);
     return JpegProblem(bytes);
 }

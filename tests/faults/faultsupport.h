@@ -10,18 +10,8 @@
 #include <string>
 #include <vector>
 
-// A private folder under /tmp, removed with everything in it at the end of its scope.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+#include "jpegdecode.h"
+#include "scratchfolder.h"
 
 // The program under test, started with `vistrel -platform offscreen -d DEVICE -o OUTPUT` in
 // a working folder, its stdout and stderr collected in a log file. Killed when the object
@@ -62,12 +52,10 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::string& path);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes);
 void WriteFile(const std::string& path, const std::string& content);
 
-// Decodes a JPEG completely with libjpeg. Empty when it is a whole, valid 640 x 498 JPEG that
-// decodes without a single warning; otherwise what is wrong with it.
+// Decodes a JPEG completely (jpegdecode.h). Empty when it is a whole, valid 640 x 498 JPEG that
+// decodes without a single warning; otherwise what is wrong with it, in libjpeg's words.
 std::string JpegProblem(const std::vector<std::uint8_t>& bytes);
 std::string SnapshotProblem(const std::string& path);
 

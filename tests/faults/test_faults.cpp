@@ -92,7 +92,7 @@ class Faults : public testing::Test {
         return extra;
     }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     std::string folder_;
     std::string snapshot_;
     std::vector<std::string> logs_;
@@ -205,7 +205,7 @@ TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
     EXPECT_EQ(Joined(Leftovers(foreignNames)), "");
     for (const auto& [name, content] : foreign) {
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(ReadFile(folder_ + "/" + name, &bytes)) << name << " is gone";
+        ASSERT_TRUE(ReadWholeFile(folder_ + "/" + name, &bytes)) << name << " is gone";
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << name;
         EXPECT_EQ(StampOf(folder_ + "/" + name), foreignStamps[name]) << name;
     }
@@ -248,7 +248,7 @@ TEST_P(SymlinkAtSnapshot, IsReplacedNotWrittenThrough) {
     EXPECT_EQ(StampOf(target), targetBefore);
     if (c.targetExists) {
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(ReadFile(target, &bytes));
+        ASSERT_TRUE(ReadWholeFile(target, &bytes));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
     } else {
         EXPECT_FALSE(fs::exists(target)) << "a file was created through the link";
@@ -283,7 +283,7 @@ TEST_P(FolderGone, ProgramKeepsRunningAndResumesWhenTheFolderIsBack) {
     ASSERT_TRUE(program->Running()) << "died without its folder";
     if (GetParam().replacedByFile) {
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(ReadFile(folder_, &bytes));
+        ASSERT_TRUE(ReadWholeFile(folder_, &bytes));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "a file where the folder was\n");
         fs::remove(folder_);
     }

@@ -29,7 +29,7 @@ std::uint64_t Hash(const std::vector<std::uint8_t>& bytes) {
 TEST(Reader, SeesOnlyWholeSnapshotsAndAtLeast1500VersionsIn60Seconds) {
     if (UnderSanitizer())
         GTEST_SKIP() << "the 60-second reader runs in the plain build only";
-    TempFolder temp;
+    ScratchFolder temp;
     ASSERT_FALSE(temp.Path().empty());
     const std::string snapshot = temp.Path() + "/webcam.jpg";
     Program program("virtual:YUY2", snapshot, temp.Path(), temp.Path() + "/run.log");
@@ -42,7 +42,7 @@ TEST(Reader, SeesOnlyWholeSnapshotsAndAtLeast1500VersionsIn60Seconds) {
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < 60s) {
         std::string problem;
-        if (!ReadFile(snapshot, &bytes))
+        if (!ReadWholeFile(snapshot, &bytes))
             problem = "cannot open or read the snapshot";
         else
             problem = JpegProblem(bytes);

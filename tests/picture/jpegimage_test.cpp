@@ -2,6 +2,7 @@
 
 #include "graphics.h"
 #include "jpegdecode.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -180,15 +181,10 @@ TEST(TJPEGImage, EmptyOrOversizedPictureIsAnErrorNotACrash) {
 
 class SnapshotFolder : public testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/vistrel-jpeg-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
-        path_ = folder_ + "/webcam.jpg";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string folder_;
-    std::string path_;
+    void SetUp() override { ASSERT_FALSE(folder_.empty()); }
+    ScratchFolder scratch_;
+    const std::string folder_ = scratch_.Path();
+    const std::string path_ = scratch_.File("webcam.jpg");
 };
 
 TEST_F(SnapshotFolder, SaveToFileWritesTheStreamAndFailureKeepsTheOldFile) {

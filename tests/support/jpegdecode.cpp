@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -14,13 +16,22 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    cinfo->err->format_message(cinfo, err->message);
+    std::longjmp(err->jump, 1);
 }
 
-void IgnoreMessage(j_common_ptr) {}
+// Counts warnings (corrupt or truncated data) and keeps the first one's text.
+void OnMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->num_warnings++ == 0) {
+        cinfo->err->format_message(cinfo, err->message);
+    }
+}
 
 } // namespace
 
@@ -29,9 +40,12 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedJpeg* out) {
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
-    err.pub.output_message = IgnoreMessage;
+    err.pub.emit_message = OnMessage;
+    err.message[0] = '\0';
+    out->ok = false;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
+        out->problem = std::string("decoding failed: ") + err.message;
         return -1;
     }
     jpeg_create_decompress(&cinfo);
@@ -64,6 +78,9 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedJpeg* out) {
     const long warnings = err.pub.num_warnings;
     jpeg_destroy_decompress(&cinfo);
     out->ok = warnings == 0;
+    if (warnings != 0) {
+        out->problem = std::string("decoded with a warning: ") + err.message;
+    }
     return warnings == 0 ? 0 : -1;
 }
 
@@ -103,16 +120,38 @@ std::vector<int> FrameMarkers(const std::vector<std::uint8_t>& data) {
     return markers;
 }
 
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+    bytes->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return got == 0;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    ReadWholeFile(path, &bytes);
+    return bytes;
 }
 
 DecodedJpeg DecodeJpegFile(const std::string& path) {
     DecodedJpeg result;
     const std::vector<std::uint8_t> data = ReadWholeFile(path);
-    if (data.empty() || DecodeJpeg(data.data(), data.size(), &result) != 0) {
-        result.ok = false;
+    if (data.empty()) {
+        result.problem = "missing or empty file";
+    } else {
+        DecodeJpeg(data.data(), data.size(), &result);
     }
     return result;
 }

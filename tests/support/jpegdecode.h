@@ -8,7 +8,8 @@
 #include <vector>
 
 struct DecodedJpeg {
-    bool ok = false; // a whole, valid stream was decoded
+    bool ok = false;     // a whole, valid stream was decoded, without a single warning
+    std::string problem; // otherwise libjpeg's message for what is wrong
     int width = 0;
     int height = 0;
     int components = 0;
@@ -48,6 +49,9 @@ EncoderDefaults DefaultsForQuality(int quality);
 // Start-of-frame markers (0xC0 .. 0xCF except DHT, JPG, DAC) found before the first scan.
 std::vector<int> FrameMarkers(const std::vector<std::uint8_t>& data);
 
+// Reads a whole file: false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes);
+// The same, empty when the file cannot be read.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Reads and decodes a JPEG file the way a viewer would; ok is false for a missing, short or

@@ -19,16 +19,6 @@ LRESULT Record(HWND, VIDEOHDR* header) {
 
 } // namespace
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-v4l2-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot) {
     capSetCommandLineSource(device);
     TForm1Settings settings;
