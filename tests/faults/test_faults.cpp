@@ -374,24 +374,6 @@ class SmallDisk : public Faults {
     bool mounted_ = false;
 };
 
-TEST_F(SmallDisk, FullKeepsTheLastWholeSnapshotAndWritingResumesWhenSpaceIsFreed) {
-    auto program = StartWriting();
-    const std::string filler = folder_ + "/filler";
-    FillUp(filler);
-    const FileStamp full = StampOf(snapshot_);
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(program->Running()) << "died on a full disk";
-    EXPECT_EQ(StampOf(snapshot_), full) << "a snapshot was written on a full disk?";
-    EXPECT_EQ(SnapshotProblem(snapshot_), "");
-    ExpectNoTemporaryFiles({"filler"});
-
-    fs::remove(filler);
-    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, full, kResume)) << "writing did not resume";
-    ExpectCleanStop(*program);
-    EXPECT_EQ(SnapshotProblem(snapshot_), "");
-    EXPECT_EQ(Joined(Leftovers()), "");
-}
-
 TEST_F(SmallDisk, FullFromTheStartWritesOnceSpaceIsFreed) {
     const std::string filler = folder_ + "/filler";
     FillUp(filler);
@@ -408,48 +390,81 @@ TEST_F(SmallDisk, FullFromTheStartWritesOnceSpaceIsFreed) {
     EXPECT_EQ(Joined(Leftovers()), "");
 }
 
-TEST_F(SmallDisk, ReadOnlyKeepsTheLastWholeSnapshotAndWritingResumesWhenWritable) {
-    auto program = StartWriting();
-    ASSERT_TRUE(Remount(true)) << std::strerror(errno);
-    const FileStamp readOnly = StampOf(snapshot_);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(program->Running()) << "died on a read-only file system";
-    EXPECT_EQ(StampOf(snapshot_), readOnly);
-    EXPECT_EQ(SnapshotProblem(snapshot_), "");
-    ExpectNoTemporaryFiles();
+// A fault imposed on the snapshot's folder while the program writes, then lifted: the last
+// whole snapshot stays, no temporary file is left behind, and writing resumes.
+enum class WriteFault { DiskFull, ReadOnly, FolderAtPath };
 
-    ASSERT_TRUE(Remount(false)) << std::strerror(errno);
-    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, readOnly, kResume)) << "writing did not resume";
+struct WriteFaultCase {
+    const char* name;
+    WriteFault fault;
+};
+
+class WriteFaults : public SmallDisk, public testing::WithParamInterface<WriteFaultCase> {
+  protected:
+    void Impose(WriteFault fault) {
+        switch (fault) {
+        case WriteFault::DiskFull:
+            FillUp(Filler());
+            return;
+        case WriteFault::ReadOnly:
+            ASSERT_TRUE(Remount(true)) << std::strerror(errno);
+            return;
+        case WriteFault::FolderAtPath: // the rename cannot replace a folder; it is left alone
+            fs::remove(snapshot_);
+            ASSERT_TRUE(fs::create_directory(snapshot_));
+            WriteFile(snapshot_ + "/inside", "kept");
+            return;
+        }
+    }
+
+    void Lift(WriteFault fault) {
+        switch (fault) {
+        case WriteFault::DiskFull:
+            fs::remove(Filler());
+            return;
+        case WriteFault::ReadOnly:
+            ASSERT_TRUE(Remount(false)) << std::strerror(errno);
+            return;
+        case WriteFault::FolderAtPath:
+            fs::remove_all(snapshot_);
+            return;
+        }
+    }
+
+    std::string Filler() const { return folder_ + "/filler"; }
+};
+
+TEST_P(WriteFaults, KeepTheLastWholeSnapshotAndWritingResumesOnceLifted) {
+    const WriteFault fault = GetParam().fault;
+    auto program = StartWriting();
+    Impose(fault);
+    ASSERT_FALSE(HasFatalFailure());
+    const FileStamp imposed = StampOf(snapshot_);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program->Running()) << "died with the fault imposed";
+    if (fault == WriteFault::FolderAtPath) {
+        EXPECT_TRUE(fs::is_directory(snapshot_));
+        EXPECT_EQ(Joined(FolderNames(snapshot_)), "inside");
+    } else {
+        EXPECT_EQ(StampOf(snapshot_), imposed) << "a snapshot was written with the fault imposed?";
+        EXPECT_EQ(SnapshotProblem(snapshot_), "");
+    }
+    ExpectNoTemporaryFiles(fault == WriteFault::DiskFull ? std::set<std::string>{"filler"}
+                                                         : std::set<std::string>{});
+
+    Lift(fault);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, imposed, kResume)) << "writing did not resume";
     ExpectCleanStop(*program);
     EXPECT_EQ(SnapshotProblem(snapshot_), "");
     EXPECT_EQ(Joined(Leftovers()), "");
 }
 
-// Someone makes a folder where the snapshot goes: the rename cannot replace it, and the
-// program neither dies nor touches the folder, and writes again once it is gone.
-TEST_F(Faults, FolderAtTheSnapshotPathIsLeftAloneUntilItIsGone) {
-    auto program = StartWriting();
-    fs::remove(snapshot_);
-    ASSERT_TRUE(fs::create_directory(snapshot_));
-    WriteFile(snapshot_ + "/inside", "kept");
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(program->Running());
-    EXPECT_TRUE(fs::is_directory(snapshot_));
-    EXPECT_EQ(Joined(FolderNames(snapshot_)), "inside");
-    std::vector<std::string> left;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            left = Leftovers();
-            return left.empty();
-        },
-        1s))
-        << Joined(left);
-
-    fs::remove_all(snapshot_);
-    EXPECT_TRUE(WaitForNewSnapshot(snapshot_, {}, kResume)) << "writing did not resume";
-    ExpectCleanStop(*program);
-    EXPECT_EQ(SnapshotProblem(snapshot_), "");
-}
+INSTANTIATE_TEST_SUITE_P(Snapshot, WriteFaults,
+                         testing::Values(WriteFaultCase{"DiskFull", WriteFault::DiskFull},
+                                         WriteFaultCase{"ReadOnly", WriteFault::ReadOnly},
+                                         WriteFaultCase{"FolderAtPath", WriteFault::FolderAtPath}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Camera faults --------------------------------------------------------------------------
 
@@ -523,19 +538,26 @@ INSTANTIATE_TEST_SUITE_P(
                     CameraFault{"RandomLengthsRGB", "virtual:RGB,random=3", 0, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A stalled camera must not stall the window: its event loop still takes the stop signal.
-TEST_F(Faults, StopSignalDuringACameraStallEndsTheProgramAtOnce) {
-    auto program = StartWriting("virtual:YUY2,stall=30@1");
-    std::this_thread::sleep_for(2s); // well inside the stall
+// A camera that sends nothing must not stall the window: its event loop still takes the stop
+// signal, during a stall and while the camera is gone (a reopen or two tried).
+struct SilentCamera {
+    const char* name;
+    const char* device;
+    std::chrono::milliseconds silentFor;
+};
+
+class StopWhileSilent : public Faults, public testing::WithParamInterface<SilentCamera> {};
+
+TEST_P(StopWhileSilent, StopSignalEndsTheProgramAtOnce) {
+    auto program = StartWriting(GetParam().device);
+    std::this_thread::sleep_for(GetParam().silentFor);
     ExpectCleanStop(*program);
     EXPECT_EQ(SnapshotProblem(snapshot_), "");
 }
 
-TEST_F(Faults, StopSignalWhileTheCameraIsGoneEndsTheProgramAtOnce) {
-    auto program = StartWriting("virtual:YUY2,vanish=30@1");
-    std::this_thread::sleep_for(2500ms); // gone, and a reopen or two tried
-    ExpectCleanStop(*program);
-    EXPECT_EQ(SnapshotProblem(snapshot_), "");
-}
+INSTANTIATE_TEST_SUITE_P(Camera, StopWhileSilent,
+                         testing::Values(SilentCamera{"Stalled", "virtual:YUY2,stall=30@1", 2000ms},
+                                         SilentCamera{"Gone", "virtual:YUY2,vanish=30@1", 2500ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
