@@ -4,7 +4,6 @@ every answer fully as a JPEG. Prints the figures; exits 1 if any answer is not a
 valid 640 x 498 JPEG sent with "Cache-Control: no-cache"."""
 
 import argparse
-import hashlib
 import http.client
 import io
 import sys
@@ -40,14 +39,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("url")
     parser.add_argument("--count", type=int, default=2000)
-    parser.add_argument("--min-distinct", type=int, default=2,
-                        help="fewest different pictures wanted, to show the file was rewritten")
+    parser.add_argument("--min-changes", type=int, default=1,
+                        help="fewest answers that differ from the one before, to show the "
+                             "snapshot was rewritten while it was fetched")
     opts = parser.parse_args()
 
     url = urllib.parse.urlsplit(opts.url)
     conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
     invalid = 0
-    seen = set()
+    changes = 0
+    previous = None
     size = 0
     start = time.monotonic()
     for i in range(opts.count):
@@ -61,14 +62,15 @@ def main():
             if invalid <= 5:
                 print(f"  fetch {i + 1}: {fault}")
         else:
-            seen.add(hashlib.sha1(body).digest())
+            changes += previous is not None and body != previous
+            previous = body
     elapsed = time.monotonic() - start
     conn.close()
-    print(f"fetches: {opts.count} of {opts.url}, invalid {invalid}, different pictures "
-          f"{len(seen)}, {size / opts.count / 1024:.1f} KiB each, {elapsed:.2f} s "
+    print(f"fetches: {opts.count} of {opts.url}, invalid {invalid}, changed since the "
+          f"fetch before {changes}, {size / opts.count / 1024:.1f} KiB each, {elapsed:.2f} s "
           f"({opts.count / elapsed:.0f} per second)")
-    if len(seen) < opts.min_distinct:
-        print(f"  FAILED: only {len(seen)} different pictures; the snapshot was not rewritten")
+    if changes < opts.min_changes:
+        print(f"  FAILED: the picture changed only {changes} times; it was not being rewritten")
         return 1
     return 1 if invalid else 0
 
