@@ -39,7 +39,7 @@ class Browser:
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-extensions",
             "--disable-default-apps", "--password-store=basic", "--mute-audio",
-            "--hide-scrollbars", f"--window-size={width},{height}",
+            "--hide-scrollbars", "--no-proxy-server", f"--window-size={width},{height}",
             f"--user-data-dir={self.profile.name}", "--remote-debugging-pipe", "about:blank",
         ]
         self.log = open(log_path, "wb")
@@ -149,6 +149,7 @@ def main():
                         help="there is no snapshot: every load must fail and no image be shown")
     parser.add_argument("--keyboard", action="store_true",
                         help="also pause and resume with the keyboard and check both")
+    parser.add_argument("--paused-screenshot", help="with --keyboard: a screenshot when paused")
     opts = parser.parse_args()
 
     # A plain SIGTERM ends us through the finally below, which ends the browser.
@@ -217,17 +218,24 @@ def main():
             key("Enter", 13, "\r")
             browser.pump(0.5)
             paused = read_page()
+            if opts.paused_screenshot:
+                shot = browser.call("Page.captureScreenshot", {"format": "png"},
+                                    session=session)
+                with open(opts.paused_screenshot, "wb") as f:
+                    f.write(base64.b64decode(shot["data"]))
             browser.pump(2)
             later = read_page()
-            if paused["state"] != "paused" or later["stats"]["loaded"] != paused["stats"]["loaded"]:
+            before, after = paused["stats"]["loaded"], later["stats"]["loaded"]
+            if paused["state"] != "paused" or after != before:
                 failures.append(f"Enter on the button does not pause: {paused['state']}, "
-                                f"shown {paused['stats']['loaded']} then {later['stats']['loaded']}")
+                                f"shown {before} then {after}")
             key("Enter", 13, "\r")
             browser.pump(2)
             resumed = read_page()
-            if resumed["state"] != "live" or resumed["stats"]["loaded"] <= later["stats"]["loaded"]:
+            before, after = later["stats"]["loaded"], resumed["stats"]["loaded"]
+            if resumed["state"] != "live" or int(after) <= int(before):
                 failures.append(f"Enter again does not resume: {resumed['state']}, "
-                                f"shown {later['stats']['loaded']} then {resumed['stats']['loaded']}")
+                                f"shown {before} then {after}")
             print(f"  keyboard: Tab focuses {paused['focus'] or 'nothing'}; Enter pauses "
                   f"({paused['state']}), Enter resumes ({resumed['state']})")
 
