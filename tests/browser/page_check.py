@@ -122,6 +122,11 @@ class Browser:
         self.profile.cleanup()
 
 
+WATCH_ANNOUNCEMENTS = """window.announced = [];
+new MutationObserver(() => window.announced.push(document.getElementById('state').textContent))
+  .observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true})
+"""
+
 READ_PAGE = """JSON.stringify({
   stats: Object.assign({}, document.getElementById('stats').dataset),
   state: document.getElementById('frame').dataset.state,
@@ -150,6 +155,8 @@ def main():
     parser.add_argument("--keyboard", action="store_true",
                         help="also pause and resume with the keyboard and check both")
     parser.add_argument("--paused-screenshot", help="with --keyboard: a screenshot when paused")
+    parser.add_argument("--freeze-pid", type=int,
+                        help="stop this writer (SIGSTOP) for a while, then let it go on")
     opts = parser.parse_args()
 
     # A plain SIGTERM ends us through the finally below, which ends the browser.
@@ -164,6 +171,7 @@ def main():
             browser.call(f"{domain}.enable", session=session)
         browser.call("Page.navigate", {"url": opts.url}, session=session)
         browser.wait_event("Page.loadEventFired")
+        browser.call("Runtime.evaluate", {"expression": WATCH_ANNOUNCEMENTS}, session=session)
         start = time.monotonic()
         browser.pump(opts.seconds)
         elapsed = time.monotonic() - start
@@ -238,6 +246,31 @@ def main():
                                 f"shown {before} then {after}")
             print(f"  keyboard: Tab focuses {paused['focus'] or 'nothing'}; Enter pauses "
                   f"({paused['state']}), Enter resumes ({resumed['state']})")
+
+        if opts.freeze_pid:
+            # The writer stops: the page must say so within the stale time (5 s, and the
+            # Last-Modified time has whole seconds), and say it is live again once it goes on.
+            os.kill(opts.freeze_pid, signal.SIGSTOP)
+            try:
+                browser.pump(7.5)
+                frozen = read_page()
+            finally:
+                os.kill(opts.freeze_pid, signal.SIGCONT)
+            browser.pump(2.5)
+            thawed = read_page()
+            if frozen["state"] != "stale" or thawed["state"] != "live":
+                failures.append(f"writer stopped: page {frozen['state']}, want stale; "
+                                f"going again: page {thawed['state']}, want live")
+            print(f"  writer stopped for 7.5 s: {frozen['state']} (\"{frozen['stateText']}\"); "
+                  f"going again: {thawed['state']}")
+
+        # What a screen reader was told: only changes of state, never every new image.
+        said = json.loads(browser.call("Runtime.evaluate", {
+            "expression": "JSON.stringify(window.announced)", "returnByValue": True},
+            session=session)["result"]["value"])
+        print(f"  announced: {said}")
+        if len(said) > 8 or any(a == b for a, b in zip(said, said[1:])):
+            failures.append("the live region changed without a change of state")
 
         problems = [e for e in browser.events
                     if e.get("method") == "Runtime.exceptionThrown"
