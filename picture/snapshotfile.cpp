@@ -358,19 +358,21 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
     }
     if (!S_ISDIR(folder.st_mode))
         return fail(ENOTDIR, split.folder + " is not a folder");
-    struct stat file {};
-    const bool exists = lstat(path.c_str(), &file) == 0;
-    if (!exists && errno != ENOENT) {
-        const int error = errno;
-        return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
-    }
-    if (exists && S_ISDIR(file.st_mode))
-        return fail(EISDIR, "is a folder, not a file");
     const long nameMax = pathconf(split.folder.c_str(), _PC_NAME_MAX);
     if (nameMax > 0 && split.name.size() > static_cast<std::size_t>(nameMax))
         return fail(ENAMETOOLONG, "the file name is " + std::to_string(split.name.size()) +
                                       " bytes long; folder " + split.folder + " takes at most " +
                                       std::to_string(nameMax));
+    struct stat file {};
+    const bool exists = lstat(path.c_str(), &file) == 0;
+    if (!exists && errno != ENOENT) {
+        const int error = errno;
+        if (error == ENAMETOOLONG)
+            return fail(error, "the path is longer than the system takes");
+        return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
+    }
+    if (exists && S_ISDIR(file.st_mode))
+        return fail(EISDIR, "is a folder, not a file");
 
     int error = faccessat(AT_FDCWD, split.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     std::string text;
