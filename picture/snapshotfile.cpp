@@ -22,12 +22,12 @@ namespace {
 // files of one snapshot from those of another.
 constexpr char kTemporaryMark[] = ".vistrel-";
 constexpr std::size_t kMarkLength = sizeof kTemporaryMark - 1;
+constexpr int kSuffixLength = 6;
 constexpr int kHashDigits = 16;
 // What the long form adds to the snapshot's name: the dot, the mark and the suffix.
-constexpr std::size_t kLongFormExtra = 1 + kMarkLength + 6;
+constexpr std::size_t kLongFormExtra = 1 + kMarkLength + kSuffixLength;
 // The length of the short form: the mark, the hash, a dash and the suffix.
-constexpr std::size_t kShortFormLength = kMarkLength + kHashDigits + 1 + 6;
-constexpr int kSuffixLength = 6;
+constexpr std::size_t kShortFormLength = kMarkLength + kHashDigits + 1 + kSuffixLength;
 constexpr char kSuffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kAlphabetSize = sizeof kSuffixAlphabet - 1;
 
@@ -57,7 +57,7 @@ std::uint64_t NameHash(const char* name, std::size_t length) {
     return hash;
 }
 
-// Writes ".vistrel-<hash>-" (kShortFormLength - 6 bytes) to `out`; returns the end.
+// Writes ".vistrel-<hash>-" (the short form without its suffix) to `out`; returns the end.
 char* ShortPrefix(const char* name, std::size_t length, char* out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out = std::copy(kTemporaryMark, kTemporaryMark + kMarkLength, out);

@@ -50,11 +50,12 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
 // Whether snapshots can be written to `path`, checked without creating or changing anything:
 // 0 when its folder exists and a new file can be made in it, or when it cannot but the regular
 // file already at `path` can be written in place. Otherwise a negative errno, and a one-line
-// reason for the user (without the path itself, which the caller names) in `reason`:
-// ENOENT / ENOTDIR when the folder is missing or not a folder, EISDIR when `path` names a
-// folder, ENAMETOOLONG when the name is longer than the folder's file system allows, EACCES /
-// EROFS when the folder cannot be written (or, in a folder with the sticky bit, the file of
-// another user cannot be replaced) and there is no writable file to write in place.
+// reason for the user (without the path itself, which the caller names; the folder is named)
+// in `reason`: ENOENT / ENOTDIR when the folder is missing or not a folder, EISDIR when `path`
+// names a folder, ENAMETOOLONG when the name is longer than the folder's file system takes,
+// EACCES when the folder cannot be reached, and, when there is no writable file to write in
+// place, EACCES / EROFS when the folder cannot be written or EPERM when its sticky bit keeps
+// another user's file from being replaced. `reason` (may be null) is emptied on success.
 int CheckSnapshotTarget(const std::string& path, std::string* reason);
 
 // Removes temporary files that an interrupted write of `path` left in its folder: only
