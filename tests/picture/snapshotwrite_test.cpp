@@ -28,6 +28,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 constexpr gid_t kSharedGroup = 4242; // a group nobody is put in for one test
+constexpr char kNeedsRoot[] = "needs root, to set owners and to become another user";
 
 std::string ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -107,11 +108,6 @@ class SnapshotWriteTest : public testing::Test {
         fs::remove_all(top_);
     }
 
-    void NeedRoot() {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root, to set owners and to become another user";
-    }
-
     // The names in the snapshot's folder.
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -146,7 +142,8 @@ TEST_F(SnapshotWriteTest, NewFileTakesTheModeOfTheFileItReplaces) {
 }
 
 TEST_F(SnapshotWriteTest, RootGivesTheNewFileTheOwnerAndGroupOfTheOld) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     WriteText(path_, "old");
     ASSERT_EQ(chown(path_.c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
@@ -161,7 +158,8 @@ TEST_F(SnapshotWriteTest, RootGivesTheNewFileTheOwnerAndGroupOfTheOld) {
 // An owner the process may not give is not a failure: the new file is the process's, with the
 // old mode, and with the old group when the process belongs to it.
 TEST_F(SnapshotWriteTest, WithoutRightsTheNewFileKeepsWhatItMay) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     ASSERT_EQ(chown(folder_.c_str(), kNobody, kNogroup), 0);
     struct Case {
         gid_t group;
@@ -221,7 +219,8 @@ void PrintTo(const InPlaceCase& c, std::ostream* os) {
 class InPlaceTest : public SnapshotWriteTest, public testing::WithParamInterface<InPlaceCase> {};
 
 TEST_P(InPlaceTest, WritesInPlaceOnlyAWritableFile) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     const InPlaceCase& c = GetParam();
     c.prepare(path_);
     const std::set<std::string> before = Names();
@@ -274,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // In place, every name of the file shows the new picture: there is only one file.
 TEST_F(SnapshotWriteTest, InPlaceReachesEveryHardLink) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     RootFile(path_, 0666);
     const std::string other = folder_ + "/other-name.jpg";
     fs::create_hard_link(path_, other);
@@ -288,7 +288,8 @@ TEST_F(SnapshotWriteTest, InPlaceReachesEveryHardLink) {
 }
 
 TEST_F(SnapshotWriteTest, AtomicReplaceNeverWritesInPlace) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     RootFile(path_, 0666);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
     const Outcome outcome = AsNobody([this](SnapshotWrite* how, std::string*) {
@@ -421,7 +422,8 @@ TEST_F(SnapshotWriteTest, CheckWithoutAPathSaysSo) {
 
 // The same check by a process that may not write the folder.
 TEST_F(SnapshotWriteTest, CheckAsAnotherUser) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -459,7 +461,8 @@ TEST_F(SnapshotWriteTest, CheckAsAnotherUser) {
 }
 
 TEST_F(SnapshotWriteTest, CheckOnAReadOnlyFileSystem) {
-    NeedRoot();
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
     if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     WriteText(path_, "old");
