@@ -1,5 +1,7 @@
 // The snapshot writer against what is already at the path: the mode, owner and links of the
 // file it replaces, a folder it may not write, long names, and the start-up check.
+#include "graphics.h"
+#include "jpegimage.h"
 #include "snapshotfile.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +301,29 @@ TEST_F(SnapshotWriteTest, AtomicReplaceNeverWritesInPlace) {
     EXPECT_EQ(outcome.result, -EACCES);
     EXPECT_FALSE(outcome.how.inPlace);
     EXPECT_EQ(ReadText(path_), "old snapshot, longer than the new one");
+}
+
+// The JPEG object's save passes on how the snapshot was written.
+TEST_F(SnapshotWriteTest, SaveToFileTellsHow) {
+    TBitmap bitmap;
+    bitmap.SetWidth(16);
+    bitmap.SetHeight(16);
+    bitmap.SetPixelFormat(pf32bit);
+    TJPEGImage jpeg;
+    ASSERT_EQ(jpeg.Assign(bitmap), 0);
+    WriteText(path_, "old");
+    fs::create_hard_link(path_, folder_ + "/other-name.jpg");
+    SnapshotWrite how;
+    ASSERT_EQ(jpeg.SaveToFile(path_, &how), 0);
+    EXPECT_TRUE(how.otherLinksKeepOld);
+    if (geteuid() != 0)
+        GTEST_SKIP() << kNeedsRoot;
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    const Outcome outcome = AsNobody(
+        [&jpeg, this](SnapshotWrite* how, std::string*) { return jpeg.SaveToFile(path_, how); });
+    ASSERT_TRUE(outcome.ran) << "cannot become nobody";
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.how.inPlace);
 }
 
 // Names up to NAME_MAX bytes, around the length where the temporary name must be shortened.
