@@ -166,9 +166,9 @@ int TJPEGImage::Compress() {
     return 0;
 }
 
-int TJPEGImage::SaveToFile(const std::string& path) {
+int TJPEGImage::SaveToFile(const std::string& path, SnapshotWrite* how) {
     const int result = Compress();
     if (result < 0)
         return result;
-    return ReplaceFileAtomically(path, data_.data(), data_.size());
+    return WriteSnapshotFile(path, data_.data(), data_.size(), how);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 class TBitmap;
+struct SnapshotWrite;
 
 class TJPEGImage {
   public:
@@ -21,12 +22,13 @@ class TJPEGImage {
     int CompressionQuality = 90;
     bool ProgressiveEncoding = false;
 
-    // Compresses the picture (if not compressed yet) and replaces `path` atomically with the
-    // result. Returns 0 on success or a negative errno; the previous file is then untouched.
-    // The stream is a JFIF file with three components (YCbCr, the encoder's default sampling),
+    // Compresses the picture (if not compressed yet) and writes it to `path` with
+    // WriteSnapshotFile: replaced atomically, or written in place when the folder cannot take a
+    // new file; `how` (may be null) tells which. Returns 0 on success or a negative errno. The
+    // stream is a JFIF file with three components (YCbCr, the encoder's default sampling),
     // baseline-compatible quantisation tables of CompressionQuality, progressive when
     // ProgressiveEncoding is set.
-    int SaveToFile(const std::string& path);
+    int SaveToFile(const std::string& path, SnapshotWrite* how = nullptr);
 
     // Compresses the picture into memory, unless it is already compressed with the current
     // settings. 0, -EINVAL for an empty picture or one the encoder rejects, -ENOMEM.

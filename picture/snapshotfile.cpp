@@ -17,9 +17,17 @@
 namespace {
 
 // Temporary files are named ".<snapshot name>.vistrel-XXXXXX": hidden, next to the snapshot
-// (so the rename stays within one file system), and easy to recognise after a crash.
+// (so the rename stays within one file system), and easy to recognise after a crash. A name too
+// long for that gets the short form ".vistrel-<hash of the name>-XXXXXX", which still tells the
+// files of one snapshot from those of another.
 constexpr char kTemporaryMark[] = ".vistrel-";
+constexpr std::size_t kMarkLength = sizeof kTemporaryMark - 1;
 constexpr int kSuffixLength = 6;
+constexpr int kHashDigits = 16;
+// What the long form adds to the snapshot's name: the dot, the mark and the suffix.
+constexpr std::size_t kLongFormExtra = 1 + kMarkLength + kSuffixLength;
+// The length of the short form: the mark, the hash, a dash and the suffix.
+constexpr std::size_t kShortFormLength = kMarkLength + kHashDigits + 1 + kSuffixLength;
 constexpr char kSuffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kAlphabetSize = sizeof kSuffixAlphabet - 1;
 
@@ -37,6 +45,33 @@ SplitPath Split(const std::string& path) {
 
 std::string TemporaryPrefix(const std::string& name) {
     return "." + name + kTemporaryMark;
+}
+
+// FNV-1a: fixed for good, since leftovers of an earlier run are recognised by it.
+std::uint64_t NameHash(const char* name, std::size_t length) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+// Writes ".vistrel-<hash>-" (the short form without its suffix) to `out`; returns the end.
+char* ShortPrefix(const char* name, std::size_t length, char* out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out = std::copy(kTemporaryMark, kTemporaryMark + kMarkLength, out);
+    const std::uint64_t hash = NameHash(name, length);
+    for (int i = kHashDigits - 1; i >= 0; --i)
+        *out++ = kHex[(hash >> (4 * i)) & 0xF];
+    *out++ = '-';
+    return out;
+}
+
+std::string ShortPrefix(const std::string& name) {
+    char prefix[kShortFormLength];
+    const char* end = ShortPrefix(name.data(), name.size(), prefix);
+    return std::string(prefix, static_cast<std::size_t>(end - prefix));
 }
 
 std::uint64_t RandomBits() {
@@ -100,20 +135,25 @@ std::string MapDrivePath(const std::string& path) {
 
 namespace {
 
-// Writes a fresh temporary name for `path` into `out` (PATH_MAX bytes). Builds it in place, so
-// the per-frame write allocates nothing. 0, or -ENAMETOOLONG.
-int MakeTemporaryPath(const std::string& path, char* out) {
+// Writes a fresh temporary name for `path` into `out` (PATH_MAX bytes), in the long form or
+// the short one. Builds it in place, so the per-frame write allocates nothing. 0, or
+// -ENAMETOOLONG.
+int MakeTemporaryPath(const std::string& path, char* out, bool shortForm) {
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t markLength = sizeof kTemporaryMark - 1;
-    const std::size_t length = path.size() + 1 + markLength + kSuffixLength;
+    const std::size_t length =
+        shortForm ? nameStart + kShortFormLength : path.size() + kLongFormExtra;
     if (length >= PATH_MAX)
         return -ENAMETOOLONG;
     char* p = out;
     p = std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(nameStart), p);
-    *p++ = '.';
-    p = std::copy(path.begin() + static_cast<std::ptrdiff_t>(nameStart), path.end(), p);
-    p = std::copy(kTemporaryMark, kTemporaryMark + markLength, p);
+    if (shortForm) {
+        p = ShortPrefix(path.data() + nameStart, path.size() - nameStart, p);
+    } else {
+        *p++ = '.';
+        p = std::copy(path.begin() + static_cast<std::ptrdiff_t>(nameStart), path.end(), p);
+        p = std::copy(kTemporaryMark, kTemporaryMark + kMarkLength, p);
+    }
     std::uint64_t bits = RandomBits();
     for (int i = 0; i < kSuffixLength; ++i) {
         *p++ = kSuffixAlphabet[bits % kAlphabetSize];
@@ -123,12 +163,51 @@ int MakeTemporaryPath(const std::string& path, char* out) {
     return 0;
 }
 
-int CreateExclusively(const char* path, const void* data, std::size_t size) {
+bool NeedsShortForm(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameLength =
+        slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    return nameLength + kLongFormExtra > NAME_MAX;
+}
+
+// What the process may not do is left undone: EPERM for an owner or group it may not give, or
+// a mode the file system cannot hold; EINVAL for an id unknown to its user namespace.
+bool MayNot(int error) {
+    return error == EPERM || error == EINVAL;
+}
+
+// Gives the new file `fd` the owner, group and permission bits of `like`, as far as allowed.
+int TakeOwnerAndMode(int fd, const struct stat& like) {
+    struct stat now {};
+    if (fstat(fd, &now) < 0)
+        return -errno;
+    if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+        if (fchown(fd, like.st_uid, like.st_gid) < 0) {
+            if (!MayNot(errno))
+                return -errno;
+            // An owner may still hand its file to a group it belongs to.
+            if (now.st_gid != like.st_gid && fchown(fd, static_cast<uid_t>(-1), like.st_gid) < 0 &&
+                !MayNot(errno))
+                return -errno;
+        }
+    }
+    const mode_t mode = like.st_mode & 0777;
+    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) < 0 && !MayNot(errno))
+        return -errno;
+    return 0;
+}
+
+// Creates `path` holding the data; with the owner and mode of `like` when given (private until
+// then), else 0644 less the umask.
+int CreateExclusively(const char* path, const void* data, std::size_t size,
+                      const struct stat* like) {
     // O_EXCL: never open what is already there, be it a file or a symlink to anywhere.
-    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, like ? 0600 : 0644);
     if (fd < 0)
         return -errno;
-    int result = WriteAll(fd, data, size);
+    int result = like ? TakeOwnerAndMode(fd, *like) : 0;
+    if (result == 0)
+        result = WriteAll(fd, data, size);
     // No fsync: a killed process cannot lose what write() handed to the kernel, and the rename
     // that follows is what makes the file whole for readers. Flushing every frame would cost
     // more than the encode on a slow disk and wear flash cards for nothing.
@@ -169,58 +248,169 @@ int SwapInPlace(const char* temporary, const char* path) {
 
 std::string TemporaryFilePath(const std::string& path) {
     char temporary[PATH_MAX];
-    if (MakeTemporaryPath(path, temporary) < 0)
+    if (MakeTemporaryPath(path, temporary, NeedsShortForm(path)) < 0)
         return {};
     return temporary;
 }
 
 int CreateFileExclusively(const std::string& path, const void* data, std::size_t size) {
-    return CreateExclusively(path.c_str(), data, size);
+    return CreateExclusively(path.c_str(), data, size, nullptr);
 }
 
-int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size) {
+int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
+                          SnapshotWrite* how) {
+    if (how != nullptr)
+        *how = {};
     if (path.empty() || path.back() == '/')
         return -EISDIR;
+    struct stat old {};
+    const bool found = lstat(path.c_str(), &old) == 0;
+    // A name longer than the file system takes: no use writing a temporary file first.
+    if (!found && errno == ENAMETOOLONG)
+        return -ENAMETOOLONG;
+    const bool replacesFile = found && S_ISREG(old.st_mode);
     char temporary[PATH_MAX];
+    bool shortForm = NeedsShortForm(path);
     int result = -EEXIST;
     // A taken name (a leftover or another writer's file) only means drawing another one.
     for (int attempt = 0; attempt < 100 && result == -EEXIST; ++attempt) {
-        result = MakeTemporaryPath(path, temporary);
+        result = MakeTemporaryPath(path, temporary, shortForm);
         if (result == 0)
-            result = CreateExclusively(temporary, data, size);
+            result = CreateExclusively(temporary, data, size, replacesFile ? &old : nullptr);
+        // A file system that takes shorter names than NAME_MAX.
+        if (result == -ENAMETOOLONG && !shortForm) {
+            shortForm = true;
+            result = -EEXIST;
+        }
     }
     if (result < 0)
         return result;
     // Both ways of putting the new file in place change the directory entry itself: a symlink
     // at `path` is replaced, never followed, and a reader sees either the old file or the whole
     // new one.
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bool swapped = false;
+    if (replacesFile) {
         result = SwapInPlace(temporary, path.c_str());
-        if (result != kRenameInstead)
+        if (result < 0)
             return result;
+        swapped = result == 0;
         result = 0;
     }
-    if (rename(temporary, path.c_str()) < 0) {
+    if (!swapped && rename(temporary, path.c_str()) < 0) {
         result = -errno;
         unlink(temporary);
+        return result;
     }
-    return result;
+    if (how != nullptr)
+        how->otherLinksKeepOld = replacesFile && old.st_nlink > 1;
+    return 0;
+}
+
+int WriteSnapshotFile(const std::string& path, const void* data, std::size_t size,
+                      SnapshotWrite* how) {
+    SnapshotWrite ignored;
+    SnapshotWrite* out = how != nullptr ? how : &ignored;
+    const int result = ReplaceFileAtomically(path, data, size, out);
+    if (result != -EACCES && result != -EPERM)
+        return result;
+    // The folder will not take a new file, or not let the old name go. O_NOFOLLOW: a symlink
+    // is never written through; O_NONBLOCK: a FIFO put there does not hold the program up.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    struct stat st {};
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return result;
+    }
+    out->inPlace = true;
+    // Writing first and cutting after leaves a reader a shorter time with an empty file than
+    // cutting first would.
+    int written = WriteAll(fd, data, size);
+    if (written == 0 && ftruncate(fd, static_cast<off_t>(size)) < 0)
+        written = -errno;
+    if (close(fd) < 0 && written == 0)
+        written = -errno;
+    return written;
+}
+
+int CheckSnapshotTarget(const std::string& path, std::string* reason) {
+    const auto fail = [reason](int error, const std::string& text) {
+        if (reason != nullptr)
+            *reason = text;
+        return -error;
+    };
+    if (reason != nullptr)
+        reason->clear();
+    if (path.empty())
+        return fail(ENOENT, "no file name given");
+    if (path.back() == '/')
+        return fail(EISDIR, "names a folder, not a file");
+    const SplitPath split = Split(path);
+    struct stat folder {};
+    if (stat(split.folder.c_str(), &folder) < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return fail(error, "folder " + split.folder + " does not exist");
+        if (error == ENOTDIR)
+            return fail(error, "a part of " + split.folder + " is not a folder");
+        return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
+    }
+    if (!S_ISDIR(folder.st_mode))
+        return fail(ENOTDIR, split.folder + " is not a folder");
+    const long nameMax = pathconf(split.folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && split.name.size() > static_cast<std::size_t>(nameMax))
+        return fail(ENAMETOOLONG, "the file name is " + std::to_string(split.name.size()) +
+                                      " bytes long; folder " + split.folder + " takes at most " +
+                                      std::to_string(nameMax));
+    struct stat file {};
+    const bool exists = lstat(path.c_str(), &file) == 0;
+    if (!exists && errno != ENOENT) {
+        const int error = errno;
+        if (error == ENAMETOOLONG)
+            return fail(error, "the path is longer than the system takes");
+        return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
+    }
+    if (exists && S_ISDIR(file.st_mode))
+        return fail(EISDIR, "is a folder, not a file");
+
+    int error = faccessat(AT_FDCWD, split.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    std::string text;
+    if (error != 0) {
+        text = "cannot create files in folder " + split.folder + ": " + std::strerror(error);
+    } else if (exists && (folder.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+               file.st_uid != geteuid() && folder.st_uid != geteuid()) {
+        // Only the file's or the folder's owner may replace a file in a sticky folder.
+        error = EPERM;
+        text = "folder " + split.folder +
+               " has the sticky bit and the file belongs to another user, so it cannot be "
+               "replaced";
+    }
+    if (error == 0)
+        return 0;
+    // The in-place case: the file itself can take the snapshot.
+    if (exists && S_ISREG(file.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    return fail(error, text);
 }
 
 int RemoveStaleTemporaryFiles(const std::string& path) {
     const SplitPath split = Split(path);
     if (split.name.empty())
         return -EISDIR;
-    const std::string prefix = TemporaryPrefix(split.name);
+    const std::string longPrefix = TemporaryPrefix(split.name);
+    const std::string shortPrefix = ShortPrefix(split.name);
+    const auto isOurs = [](const char* name, const std::string& prefix) {
+        return std::strncmp(name, prefix.c_str(), prefix.size()) == 0 &&
+               IsOurSuffix(name + prefix.size());
+    };
     DIR* dir = opendir(split.folder.c_str());
     if (dir == nullptr)
         return -errno;
     const int dirFd = dirfd(dir);
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0 ||
-            !IsOurSuffix(entry->d_name + prefix.size()))
+        if (!isOurs(entry->d_name, longPrefix) && !isOurs(entry->d_name, shortPrefix))
             continue;
         struct stat st {};
         if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode))

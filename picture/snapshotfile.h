@@ -9,22 +9,65 @@
 // as they are.
 std::string MapDrivePath(const std::string& path);
 
-// Writes `size` bytes to a new temporary file in the folder of `path` (created exclusively,
-// recognisably named) and puts it in place of `path` in one step (swapped with an existing
-// file, which is then removed, or renamed over `path`). On any failure the temporary file is
-// removed, `path` keeps its previous content, and a negative errno is returned; 0 on success. A
-// symlink at `path` is replaced by the file, never written through. The new file has mode 0644 less
-// the umask. Nothing is flushed to the disk: the file is whole for every reader, and survives the
-// process being killed at any moment, but not necessarily a power cut.
-int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size);
+// How a successful write reached the disk, for the caller to tell the user once.
+struct SnapshotWrite {
+    // The folder would not take a new file, so the existing file was overwritten where it is:
+    // a reader may meet it half-written. Also set when such a write failed part way (the file
+    // may then be short or mixed).
+    bool inPlace = false;
+    // The replaced file had other hard links: they still show the previous content.
+    bool otherLinksKeepOld = false;
+};
 
-// Removes temporary files that an interrupted ReplaceFileAtomically of `path` left in its
-// folder: only regular files named as ours for this `path`. Returns how many were removed, or
-// a negative errno when the folder cannot be read. Call it before the first snapshot.
+// Writes `size` bytes to a new temporary file in the folder of `path` (created exclusively,
+// recognisably named, see TemporaryFilePath) and puts it in place of `path` in one step
+// (swapped with an existing file, which is then removed, or renamed over `path`). On any
+// failure the temporary file is removed, `path` keeps its previous content, and a negative
+// errno is returned; 0 on success.
+//
+// When a regular file is at `path`, the new file gets its permission bits (set-id and sticky
+// bits dropped, as a write by another user drops them; the umask does not apply) and, as far as
+// the process may, its owner and group: the owner and group both, else the group alone, else
+// neither, silently. Without a file there the new file has mode 0644 less the umask and
+// belongs to the process. A symlink at `path` is replaced by the file, never written through.
+// A file with other hard links is replaced under this name only; `how->otherLinksKeepOld` then
+// says so. Never writes in place (`how->inPlace` stays false); `how` may be null.
+//
+// Nothing is flushed to the disk: the file is whole for every reader, and survives the
+// process being killed at any moment, but not necessarily a power cut.
+int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
+                          SnapshotWrite* how = nullptr);
+
+// The snapshot writer: ReplaceFileAtomically, except that when the folder refuses (EACCES or
+// EPERM) to take the new file or to give up the old name, as a folder the process may not
+// write does, and a regular file at `path` (not a symlink) can be opened for writing, that
+// file is overwritten where it is instead: all `size` bytes from its start, then cut to
+// `size`. `how->inPlace` is then set. When that file cannot be opened either the folder's
+// error is returned; a failure while writing it is returned as it is. `how` may be null.
+int WriteSnapshotFile(const std::string& path, const void* data, std::size_t size,
+                      SnapshotWrite* how = nullptr);
+
+// Whether snapshots can be written to `path`, checked without creating or changing anything:
+// 0 when its folder exists and a new file can be made in it, or when it cannot but the regular
+// file already at `path` can be written in place. Otherwise a negative errno, and a one-line
+// reason for the user (without the path itself, which the caller names; the folder is named)
+// in `reason`: ENOENT / ENOTDIR when the folder is missing or not a folder, EISDIR when `path`
+// names a folder, ENAMETOOLONG when the name is longer than the folder's file system takes,
+// EACCES when the folder cannot be reached, and, when there is no writable file to write in
+// place, EACCES / EROFS when the folder cannot be written or EPERM when its sticky bit keeps
+// another user's file from being replaced. `reason` (may be null) is emptied on success.
+int CheckSnapshotTarget(const std::string& path, std::string* reason);
+
+// Removes temporary files that an interrupted write of `path` left in its folder: only
+// regular files named as ours for this `path`, in either form of TemporaryFilePath. Returns
+// how many were removed, or a negative errno when the folder cannot be read. Call it before
+// the first snapshot.
 int RemoveStaleTemporaryFiles(const std::string& path);
 
-// A fresh temporary file name for `path`: ".<name>.vistrel-XXXXXX" in the same folder, with a
-// random suffix of six letters and digits. Empty when that name would be too long.
+// A fresh temporary file name for `path`, in the same folder, hidden, with a random suffix of
+// six letters and digits: ".<name>.vistrel-XXXXXX", or, when that would be longer than
+// NAME_MAX, the short form ".vistrel-<16 hex digits of a hash of the name>-XXXXXX" (also used
+// when the file system takes only shorter names). Empty when the path would be too long.
 std::string TemporaryFilePath(const std::string& path);
 
 // Creates `path`, which must not exist in any form (O_EXCL: an existing file or symlink gives

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -114,8 +115,10 @@ TEST_F(SnapshotFileTest, OldFileIsNeverWrittenInto) {
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
 }
 
+// Without a file at the path; a file there passes its own mode on.
 TEST_F(SnapshotFileTest, NewFileModeIs0644LessTheUmask) {
     for (const auto& [mask, mode] : {std::pair{022, 0644}, {027, 0640}, {077, 0600}}) {
+        fs::remove(path_);
         const mode_t previous = umask(static_cast<mode_t>(mask));
         const int result = Replace(path_, "x");
         umask(previous);
@@ -137,7 +140,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string kLongName(250, 'w');
+const std::string kTooLongName(NAME_MAX + 1, 'w');
 
 class ReplaceFailureTest : public SnapshotFileTest,
                            public testing::WithParamInterface<FailureCase> {};
@@ -162,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "webcam.jpg", EISDIR},
         FailureCase{"PathEndsInSlash", [](const std::string&) {}, "webcam.jpg/", EISDIR},
-        // A name that fits, but not with the temporary file's additions.
-        FailureCase{"NameTooLongForTheTemporaryFile", [](const std::string&) {}, kLongName.c_str(),
-                    ENAMETOOLONG}),
+        FailureCase{"NameTooLong", [](const std::string&) {}, kTooLongName.c_str(), ENAMETOOLONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Permissions do not bind root, so as root the writing runs in a child that becomes nobody.
