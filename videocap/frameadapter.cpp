@@ -93,6 +93,7 @@ struct FrameAdapter::State {
     bool direct = false;
     JpegErrors errors{};
     jpeg_decompress_struct jpeg{};
+    JHUFF_TBL standardTables[2][2]{}; // [DC, AC][table 0, 1]
     bool jpegCreated = false;
 
     // Raw layouts: the layout's code, its row length and the driver's.
@@ -114,39 +115,90 @@ struct FrameAdapter::State {
 
 namespace {
 
-// Creates the decompressor once. Only plain C objects live across the setjmp.
-bool CreateDecompressor(jpeg_decompress_struct* jpeg, JpegErrors* errors) {
+// Creates the decompressor once, and takes the standard Huffman tables (those of the JPEG
+// standard's Annex K, which cameras that send frames without tables use) from a compressor's
+// defaults. Only plain C objects live across the setjmp.
+bool CreateDecompressor(jpeg_decompress_struct* jpeg, JpegErrors* errors,
+                        JHUFF_TBL standard[2][2]) {
     jpeg->err = jpeg_std_error(&errors->pub);
     errors->pub.error_exit = JumpBack;
     errors->pub.emit_message = OnMessage;
     errors->pub.output_message = IgnoreOutput;
+    jpeg_compress_struct defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.err = jpeg->err;
     if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(&defaults);
         jpeg_destroy_decompress(jpeg);
         return false;
     }
+    jpeg_create_compress(&defaults);
+    defaults.in_color_space = JCS_RGB;
+    defaults.input_components = 3;
+    jpeg_set_defaults(&defaults);
+    for (int i = 0; i < 2; ++i) {
+        standard[0][i] = *defaults.dc_huff_tbl_ptrs[i];
+        standard[1][i] = *defaults.ac_huff_tbl_ptrs[i];
+    }
+    jpeg_destroy_compress(&defaults);
     jpeg_create_decompress(jpeg);
     return true;
+}
+
+// The decompressor keeps the Huffman tables a frame defined for the frames after it. Before
+// each frame they are all emptied; after its header, table 0 and 1 of each class that the
+// frame did not define get the standard tables. A table a frame uses without defining it and
+// without a standard one stays empty, and decoding with it fails.
+void ForgetHuffmanTables(jpeg_decompress_struct* jpeg) {
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        for (JHUFF_TBL* table : {jpeg->dc_huff_tbl_ptrs[i], jpeg->ac_huff_tbl_ptrs[i]}) {
+            if (table) {
+                std::memset(table->bits, 0, sizeof table->bits);
+            }
+        }
+    }
+}
+
+void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL standard[2][2]) {
+    for (int i = 0; i < 2; ++i) {
+        JHUFF_TBL** slots[2] = {&jpeg->dc_huff_tbl_ptrs[i], &jpeg->ac_huff_tbl_ptrs[i]};
+        for (int c = 0; c < 2; ++c) {
+            JHUFF_TBL*& table = *slots[c];
+            if (table == nullptr) {
+                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(jpeg));
+            } else if (std::any_of(table->bits + 1, table->bits + 17,
+                                   [](UINT8 n) { return n != 0; })) {
+                continue; // defined by this frame
+            }
+            std::memcpy(table->bits, standard[c][i].bits, sizeof table->bits);
+            std::memcpy(table->huffval, standard[c][i].huffval, sizeof table->huffval);
+        }
+    }
 }
 
 // Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
 // `direct`, else top-down as 32-bit pixels into `full`. False on any error or warning, or for
 // a frame of another size. Only plain C objects live across the setjmp, since the longjmp
 // back skips destructors.
-bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const std::uint8_t* data,
-                std::size_t size, int width, int height, int scaleDenom, bool direct,
-                std::uint8_t* out, int left, int top, std::uint32_t* full, int decodeWidth,
-                int decodeHeight) {
+bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TBL standard[2][2],
+                const std::uint8_t* data, std::size_t size, int width, int height, int scaleDenom,
+                bool direct, std::uint8_t* out, int left, int top, std::uint32_t* full,
+                int decodeWidth, int decodeHeight) {
     if (setjmp(errors->jump)) {
         jpeg_abort_decompress(jpeg);
         return false;
     }
     jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
+    ForgetHuffmanTables(jpeg);
+    // Cameras send baseline frames. A progressive one would need a whole-frame coefficient
+    // buffer allocated for it and may hold any number of scans to decode, so it is refused.
     if (jpeg_read_header(jpeg, TRUE) != JPEG_HEADER_OK ||
         jpeg->image_width != static_cast<JDIMENSION>(width) ||
-        jpeg->image_height != static_cast<JDIMENSION>(height)) {
+        jpeg->image_height != static_cast<JDIMENSION>(height) || jpeg_has_multiple_scans(jpeg)) {
         jpeg_abort_decompress(jpeg);
         return false;
     }
+    FillMissingHuffmanTables(jpeg, standard);
     jpeg->out_color_space = direct ? JCS_EXT_BGR : JCS_EXT_BGRX;
     jpeg->scale_num = 1;
     jpeg->scale_denom = static_cast<unsigned int>(scaleDenom);
@@ -256,7 +308,7 @@ bool FrameAdapter::Configure(std::uint32_t pixelformat, int width, int height,
         }
         if (jpeg) {
             if (!s.jpegCreated) {
-                s.jpegCreated = CreateDecompressor(&s.jpeg, &s.errors);
+                s.jpegCreated = CreateDecompressor(&s.jpeg, &s.errors, s.standardTables);
                 if (!s.jpegCreated) {
                     return false;
                 }
@@ -327,8 +379,9 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
     std::uint8_t* out = s.frames[1 - s.shown].data();
     bool topDown = true; // orientation of `full`
     if (s.kind == State::Kind::Jpeg) {
-        if (!DecodeJpeg(&s.jpeg, &s.errors, data, size, s.width, s.height, s.scaleDenom, s.direct,
-                        out, s.left, s.top, s.full.data(), s.decodeWidth, s.decodeHeight)) {
+        if (!DecodeJpeg(&s.jpeg, &s.errors, s.standardTables, data, size, s.width, s.height,
+                        s.scaleDenom, s.direct, out, s.left, s.top, s.full.data(), s.decodeWidth,
+                        s.decodeHeight)) {
             return false;
         }
         if (s.direct) {

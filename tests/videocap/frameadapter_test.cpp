@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <linux/videodev2.h>
 
 #include "frameadapter.h"
@@ -310,6 +313,39 @@ TEST(FrameAdapter, RefusesModesItCannotAdapt) {
     EXPECT_FALSE(adapter.Adapt(frame.data(), frame.size()));
 }
 
+// The test picture straight from libjpeg: progressive (which no camera sends), or baseline
+// with Huffman tables made for the picture instead of the standard ones.
+std::vector<std::uint8_t> LibjpegFrame(int width, int height, bool progressive) {
+    const std::vector<std::uint8_t> bgr = PictureBGR(width, height);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else {
+        cinfo.optimize_coding = TRUE;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&bgr[std::size_t(cinfo.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 // Inserts `bytes` at `at` of a copy of `jpeg`.
 std::vector<std::uint8_t> Inserted(std::vector<std::uint8_t> jpeg, std::size_t at,
                                    std::vector<std::uint8_t> bytes) {
@@ -358,6 +394,7 @@ TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
         {"bad frame header", badHeader},
         {"another size", Jpeg(1280, 720)},
         {"one row taller", Jpeg(640, 481)},
+        {"progressive", LibjpegFrame(640, 480, true)},
     };
     for (const auto& [name, frame] : bad) {
         // Each frame in a buffer of exactly its length, so a read past it is caught.
@@ -370,6 +407,28 @@ TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
     // Still decoding after all that.
     ASSERT_TRUE(adapter.Adapt(good.data(), good.size()));
     ExpectPicture(adapter.Frame(), 0, 0, 640, 480, 12);
+}
+
+TEST(FrameAdapter, TablesOfOneFrameAreNotTakenForTheNext) {
+    // A frame with tables of its own, then frames without tables: those get the standard
+    // tables again, not the ones the decoder saw last.
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+    const std::vector<std::uint8_t> optimized = LibjpegFrame(640, 480, false);
+    const std::vector<std::uint8_t> plain = Jpeg(640, 480);
+    for (const auto* frame : {&optimized, &plain, &optimized, &plain, &plain}) {
+        ASSERT_TRUE(adapter.Adapt(frame->data(), frame->size()));
+        ExpectPicture(adapter.Frame(), 0, 0, 640, 480, 12);
+    }
+    // A frame that uses a table it never defined (and that has no standard one) is refused.
+    std::vector<std::uint8_t> noTable = plain;
+    for (std::size_t i = 2; i + 1 < noTable.size(); ++i) {
+        if (noTable[i] == 0xFF && noTable[i + 1] == 0xDA) { // start of scan
+            noTable[i + 6] = 0x22;                          // component 1: DC and AC table 2
+            break;
+        }
+    }
+    EXPECT_FALSE(adapter.Adapt(noTable.data(), noTable.size()));
 }
 
 TEST(FrameAdapter, ShortRawFramesAreRefused) {
