@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/videodev2.h>
+
 #include "frameformat.h"
+#include "mjpegencode.h"
 
 namespace {
 
@@ -39,7 +42,17 @@ constexpr Colour Colours[] = {
 constexpr int Black = 7;
 constexpr int White = 8;
 
-const Colour& ColourAt(int x, int row, int squareX) {
+// Not a compression code: the virtual camera's own name for top-down 24-bit B, G, R rows.
+constexpr std::uint32_t TopDownBGR = MakeFourCC('B', 'G', 'R', '3');
+constexpr std::uint32_t CompressionMJPG = MakeFourCC('M', 'J', 'P', 'G');
+
+// The colour at (x, row) of the picture at width x height: the 640 x 480 picture stretched
+// to that size (at 640 x 480, exactly the picture above).
+const Colour& ColourAt(int x, int row, int squareX, int width, int height) {
+    if (width != VirtualCamera::Width || height != VirtualCamera::Height) {
+        x = x * VirtualCamera::Width / width;
+        row = row * VirtualCamera::Height / height;
+    }
     if (row < BarRows) {
         return Colours[x / BarWidth];
     }
@@ -48,21 +61,24 @@ const Colour& ColourAt(int x, int row, int squareX) {
     return Colours[inSquare ? White : Black];
 }
 
-// Writes picture rows [rowBegin, rowEnd) of a 640 x 480 frame in the layout of `compression`.
-// Every chroma block of every layout lies inside one colour (bars, band and square edges are
-// multiples of 8 pixels across and of 4 rows down), so each block takes its first pixel's
-// chroma.
-void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int rowEnd, int squareX) {
-    constexpr int W = VirtualCamera::Width;
-    constexpr int H = VirtualCamera::Height;
+// Writes picture rows [rowBegin, rowEnd) of a width x height frame in the layout of
+// `compression` (BI_RGB: bottom-up rows as the program takes them; TopDownBGR: top-down rows
+// as a V4L2 BGR24 camera sends them). At 640 x 480 every chroma block of every layout lies
+// inside one colour (bars, band and square edges are multiples of 8 pixels across and of 4
+// rows down), so each block takes its first pixel's chroma; at other sizes a block on an edge
+// takes its first pixel's chroma all the same.
+void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int rowEnd, int squareX,
+            int width, int height) {
+    const int W = width;
+    const int H = height;
     for (int row = rowBegin; row < rowEnd; ++row) {
-        auto at = [&](int x) -> const Colour& { return ColourAt(x, row, squareX); };
+        auto at = [&](int x) -> const Colour& { return ColourAt(x, row, squareX, W, H); };
         switch (compression) {
         case CompressionYUY2:
         case CompressionUYVY: {
             const bool yuy2 = compression == CompressionYUY2;
-            std::uint8_t* p = frame + row * W * 2;
-            for (int x = 0; x < W; x += 2, p += 4) {
+            std::uint8_t* p = frame + std::size_t(row) * W * 2;
+            for (int x = 0; x + 1 < W; x += 2, p += 4) {
                 const Colour& c = at(x);
                 const std::uint8_t y1 = at(x + 1).y;
                 if (yuy2) {
@@ -74,8 +90,8 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
             break;
         }
         case CompressionY211: {
-            std::uint8_t* p = frame + row * W;
-            for (int x = 0; x < W; x += 4, p += 4) {
+            std::uint8_t* p = frame + std::size_t(row) * W;
+            for (int x = 0; x + 3 < W; x += 4, p += 4) {
                 const Colour& c = at(x);
                 p[0] = c.y, p[1] = c.cb, p[2] = at(x + 2).y, p[3] = c.cr;
             }
@@ -83,12 +99,12 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
         }
         case CompressionY8:
             for (int x = 0; x < W; ++x) {
-                frame[row * W + x] = at(x).y;
+                frame[std::size_t(row) * W + x] = at(x).y;
             }
             break;
         case CompressionY41P: {
-            std::uint8_t* p = frame + row * (W / 8 * 12);
-            for (int x = 0; x < W; x += 8, p += 12) {
+            std::uint8_t* p = frame + std::size_t(row) * ((W + 7) / 8 * 12);
+            for (int x = 0; x + 7 < W; x += 8, p += 12) {
                 const Colour& c0 = at(x);
                 const Colour& c4 = at(x + 4);
                 p[0] = c0.cb, p[1] = c0.y, p[2] = c0.cr, p[3] = at(x + 1).y;
@@ -102,14 +118,14 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
             // I420: Y, then Cb, then Cr, 2 x 2 blocks. YVU9: Y, then Cr, then Cb, 4 x 4 blocks.
             const bool i420 = compression == CompressionI420;
             const int n = i420 ? 2 : 4;
-            const int c = W / n;
-            std::uint8_t* first = frame + W * H;
-            std::uint8_t* second = first + (H / n) * c;
+            const std::size_t c = (W + n - 1) / n;
+            std::uint8_t* first = frame + std::size_t(W) * H;
+            std::uint8_t* second = first + std::size_t((H + n - 1) / n) * c;
             std::uint8_t* cb = i420 ? first : second;
             std::uint8_t* cr = i420 ? second : first;
             for (int x = 0; x < W; ++x) {
                 const Colour& colour = at(x);
-                frame[row * W + x] = colour.y;
+                frame[std::size_t(row) * W + x] = colour.y;
                 if (row % n == 0 && x % n == 0) {
                     cb[row / n * c + x / n] = colour.cb;
                     cr[row / n * c + x / n] = colour.cr;
@@ -117,8 +133,10 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
             }
             break;
         }
-        case BI_RGB: {
-            std::uint8_t* p = frame + (H - 1 - row) * W * 3;
+        case BI_RGB:
+        case TopDownBGR: {
+            const int to = compression == BI_RGB ? H - 1 - row : row;
+            std::uint8_t* p = frame + std::size_t(to) * W * 3;
             for (int x = 0; x < W; ++x, p += 3) {
                 const Colour& colour = at(x);
                 p[0] = colour.blue, p[1] = colour.green, p[2] = colour.red;
@@ -128,6 +146,28 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
         default:
             return;
         }
+    }
+}
+
+// The V4L2 layout a raw camera of another size than 640 x 480 sends for `compression`.
+std::uint32_t V4L2FormatOf(std::uint32_t compression) {
+    switch (compression) {
+    case CompressionYUY2:
+        return V4L2_PIX_FMT_YUYV;
+    case CompressionUYVY:
+        return V4L2_PIX_FMT_UYVY;
+    case CompressionY41P:
+        return V4L2_PIX_FMT_Y41P;
+    case CompressionYVU9:
+        return V4L2_PIX_FMT_YVU410;
+    case CompressionI420:
+        return V4L2_PIX_FMT_YUV420;
+    case CompressionY8:
+        return V4L2_PIX_FMT_GREY;
+    case BI_RGB:
+        return V4L2_PIX_FMT_BGR24;
+    default:
+        return 0;
     }
 }
 
@@ -141,6 +181,7 @@ bool ProducibleCode(std::uint32_t compression) {
     case CompressionY8:
     case CompressionY211:
     case BI_RGB:
+    case CompressionMJPG:
         return true;
     default:
         return false;
@@ -179,6 +220,26 @@ bool ParseFault(const std::string& text, VirtualCameraFault* fault) {
            ParseSeconds(text.substr(at + 1), &fault->after) && fault->seconds > 0;
 }
 
+// A whole number from 1 to 1000000.
+bool ParseCount(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != text.npos) {
+        return false;
+    }
+    *value = std::stoi(text);
+    return *value >= 1 && *value <= 1000000;
+}
+
+// "WIDTHxHEIGHT", each from 16 to 4096.
+bool ParseSize(const std::string& text, VirtualCameraSettings* settings) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos || !ParseCount(text.substr(0, x), &settings->width) ||
+        !ParseCount(text.substr(x + 1), &settings->height)) {
+        return false;
+    }
+    return settings->width >= 16 && settings->width <= 4096 && settings->height >= 16 &&
+           settings->height <= 4096;
+}
+
 constexpr char Prefix[] = "virtual:";
 
 } // namespace
@@ -200,7 +261,8 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
     }
     const std::vector<std::string> parts = Split(device.substr(sizeof Prefix - 1), ',');
     VirtualCameraSettings result;
-    const std::string& code = parts[0];
+    const std::size_t at = parts[0].find('@');
+    const std::string code = parts[0].substr(0, at);
     if (code == "RGB") {
         result.compression = BI_RGB;
     } else if (code == "Y8") {
@@ -211,6 +273,15 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
         return fail("the virtual camera needs a four-character code such as virtual:YUY2 "
                     "(or RGB, Y8), not \"" +
                     code + "\"");
+    }
+    if (at != std::string::npos && !ParseSize(parts[0].substr(at + 1), &result)) {
+        return fail("bad frame size \"" + parts[0].substr(at + 1) +
+                    "\": use WIDTHxHEIGHT, from 16x16 to 4096x4096, e.g. virtual:YUY2@1280x720");
+    }
+    const bool native =
+        result.width == VirtualCamera::Width && result.height == VirtualCamera::Height;
+    if (!native && result.compression == CompressionY211) {
+        return fail("the virtual camera has Y211 only at 640x480");
     }
     result.producesFrames = ProducibleCode(result.compression);
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -236,9 +307,19 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
                     return fail("bad option \"" + option + "\": use random=SEED");
                 }
             }
+        } else if (option == "huffman" && result.compression == CompressionMJPG) {
+            result.huffmanTables = true;
+        } else if (option == "420" && result.compression == CompressionMJPG) {
+            result.subsample420 = true;
+        } else if (option == "damaged" || option.starts_with("damaged=")) {
+            result.damagedEvery = 4;
+            if (option.size() > 8 && !ParseCount(option.substr(8), &result.damagedEvery)) {
+                return fail("bad option \"" + option + "\": use damaged=N, N from 1 to 1000000");
+            }
         } else {
             return fail("unknown virtual camera option \"" + option +
-                        "\" (known: stall=S@A, vanish=S@A, short, random[=SEED])");
+                        "\" (known: stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
+                        "for MJPG also huffman, 420)");
         }
     }
     *settings = result;
@@ -248,15 +329,26 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
 VirtualCamera::VirtualCamera(std::string device, const VirtualCameraSettings& settings)
     : device_(std::move(device)), settings_(settings), random_(settings.randomSeed) {}
 
+std::uint32_t VirtualCamera::Compression() const {
+    return settings_.producesFrames && Adapted() ? BI_RGB : settings_.compression;
+}
+
+bool VirtualCamera::Adapted() const {
+    return settings_.compression == CompressionMJPG || settings_.width != Width ||
+           settings_.height != Height;
+}
+
 int VirtualCamera::Open() {
     const Clock::time_point now = Clock::now();
     if (!started_) {
         started_ = true;
         epoch_ = now;
         if (settings_.producesFrames) {
-            frameBytes_ = LayoutFrameBytes(settings_.compression, Width, Height);
-            frame_ = std::make_unique<std::uint8_t[]>(frameBytes_);
-            Render(settings_.compression, frame_.get(), 0, Height, 0);
+            const int result = Start();
+            if (result < 0) {
+                started_ = false;
+                return result;
+            }
         }
     }
     if (InWindow(settings_.vanish, now)) {
@@ -264,6 +356,28 @@ int VirtualCamera::Open() {
     }
     open_ = true;
     return 0;
+}
+
+// Renders the first picture and sets up the adapter as a V4L2 camera of this mode would.
+int VirtualCamera::Start() {
+    const int w = settings_.width;
+    const int h = settings_.height;
+    bandRow_ = (BarRows * h + Height - 1) / Height;
+    if (settings_.compression == CompressionMJPG) {
+        picture_ = std::make_unique<std::uint8_t[]>(std::size_t(w) * h * 3);
+        Render(TopDownBGR, picture_.get(), 0, h, 0, w, h);
+        jpegs_.assign(SquareTravel / SquareStep, {});
+        return adapter_.Configure(V4L2_PIX_FMT_MJPEG, w, h, 0) ? 0 : -EINVAL;
+    }
+    const bool adapted = Adapted();
+    renderCode_ = adapted && settings_.compression == BI_RGB ? TopDownBGR : settings_.compression;
+    frameBytes_ = LayoutFrameBytes(settings_.compression, w, h);
+    frame_ = std::make_unique<std::uint8_t[]>(frameBytes_);
+    Render(renderCode_, frame_.get(), 0, h, 0, w, h);
+    if (!adapted) {
+        return 0;
+    }
+    return adapter_.Configure(V4L2FormatOf(settings_.compression), w, h, 0) ? 0 : -EINVAL;
 }
 
 VirtualCamera::Clock::time_point VirtualCamera::FrameTime(std::int64_t frame) const {
@@ -346,32 +460,78 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
     }
 }
 
-void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
+const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t* length) {
     const int squareX = static_cast<int>(frame * SquareStep % SquareTravel);
-    Render(settings_.compression, frame_.get(), BarRows, Height, squareX);
+    const int w = settings_.width;
+    const int h = settings_.height;
+    if (settings_.compression != CompressionMJPG) {
+        Render(renderCode_, frame_.get(), bandRow_, h, squareX, w, h);
+        *length = frameBytes_;
+        return frame_.get();
+    }
+    // The picture changes only where the square is, so each of its places is compressed once.
+    std::vector<std::uint8_t>& jpeg = jpegs_[squareX / SquareStep];
+    if (jpeg.empty()) {
+        Render(TopDownBGR, picture_.get(), bandRow_, h, squareX, w, h);
+        MjpegEncoding encoding;
+        encoding.huffmanTables = settings_.huffmanTables;
+        encoding.subsample420 = settings_.subsample420;
+        if (!EncodeMjpeg(picture_.get(), w, h, encoding, &jpeg)) {
+            jpeg.clear();
+        }
+    }
+    *length = static_cast<std::uint32_t>(jpeg.size());
+    return jpeg.data();
+}
+
+void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
+    std::uint32_t full = 0;
+    const std::uint8_t* bytes = CameraFrame(frame, &full);
+    std::uint32_t length = full;
+    const int every = settings_.damagedEvery;
+    if (every > 0 && frame % every == every - 1) {
+        if (settings_.compression == CompressionMJPG && frame / every % 2 == 1 && full > 2) {
+            // An end-of-image marker in the middle of the compressed data.
+            damaged_.assign(bytes, bytes + full);
+            damaged_[full / 2] = 0xFF;
+            damaged_[full / 2 + 1] = 0xD9;
+            bytes = damaged_.data();
+        } else {
+            length = full / 2;
+        }
+    }
+    if (settings_.shortFrames) {
+        length = full > 0 ? full - 1 : 0;
+    } else if (settings_.randomLengths) {
+        length = static_cast<std::uint32_t>(random_() % (2 * std::uint64_t{full} + 1));
+    }
+    // A frame of another length gets its own allocation of exactly that length, so reading
+    // past its end is caught by the memory checkers.
+    std::unique_ptr<std::uint8_t[]> own;
+    if (length != full) {
+        own = std::make_unique<std::uint8_t[]>(length);
+        const std::uint32_t copied = std::min(length, full);
+        std::memcpy(own.get(), bytes, copied);
+        for (std::uint32_t i = copied; i < length; ++i) {
+            own[i] = static_cast<std::uint8_t>(random_());
+        }
+        bytes = own.get();
+    }
 
     VIDEOHDR header{};
     header.dwSequence = static_cast<std::uint32_t>(frame);
     header.dwTimeCaptured = static_cast<std::uint32_t>(frame * 1000 / FramesPerSecond);
-    if (!settings_.shortFrames && !settings_.randomLengths) {
-        header.lpData = frame_.get();
-        header.dwBufferLength = header.dwBytesUsed = frameBytes_;
+    if (!Adapted()) {
+        header.lpData = const_cast<std::uint8_t*>(bytes);
+        header.dwBufferLength = header.dwBytesUsed = length;
         sink(&header);
         return;
     }
-    // A frame of another length gets its own allocation of exactly that length, so reading
-    // past its end is caught by the memory checkers.
-    std::uint32_t length = frameBytes_ - 1;
-    if (settings_.randomLengths) {
-        length = static_cast<std::uint32_t>(random_() % (2 * std::uint64_t{frameBytes_} + 1));
-    }
-    auto bytes = std::make_unique<std::uint8_t[]>(length);
-    const std::uint32_t copied = std::min(length, frameBytes_);
-    std::memcpy(bytes.get(), frame_.get(), copied);
-    for (std::uint32_t i = copied; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(random_());
-    }
-    header.lpData = bytes.get();
-    header.dwBufferLength = header.dwBytesUsed = length;
+    // What a V4L2 camera of this mode hands on: the adapted frame, or no bytes for a frame the
+    // adapter refused.
+    const bool adapted = adapter_.Adapt(bytes, length);
+    header.lpData = const_cast<std::uint8_t*>(adapter_.Frame());
+    header.dwBufferLength = FrameAdapter::FrameBytes;
+    header.dwBytesUsed = adapted ? FrameAdapter::FrameBytes : 0;
     sink(&header);
 }

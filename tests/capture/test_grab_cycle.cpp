@@ -85,7 +85,7 @@ class GrabTickTest : public testing::Test {
 };
 
 TEST_F(GrabTickTest, UnknownCodeNeverGrabs) {
-    auto form = MakeForm("virtual:MJPG", scratch.File("webcam.jpg"));
+    auto form = MakeForm("virtual:H264", scratch.File("webcam.jpg"));
     EXPECT_EQ(form->FCodec, vcUnknown);
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));

@@ -68,7 +68,7 @@ TEST_F(WindowTest, FirstActivationSizesAndTitlesTheWindowWithoutNotice) {
 }
 
 TEST_F(WindowTest, UnknownCameraNoticeShownOnceOnly) {
-    auto form = MakeForm("virtual:MJPG", scratch.File("webcam.jpg"));
+    auto form = MakeForm("virtual:H264", scratch.File("webcam.jpg"));
     ShowAndActivate(*form);
     ASSERT_EQ(notices, QStringList{"unknown compression"});
     EXPECT_EQ(buttons, 1);

@@ -152,8 +152,8 @@ TEST(VirtualCameraDevice, GoodStrings) {
     ASSERT_EQ(ParseVirtualCamera("virtual:RGB", &s, &reason), 0);
     EXPECT_EQ(s.compression, BI_RGB);
     EXPECT_TRUE(s.producesFrames);
-    ASSERT_EQ(ParseVirtualCamera("virtual:MJPG", &s, &reason), 0);
-    EXPECT_EQ(s.compression, MakeFourCC('M', 'J', 'P', 'G'));
+    ASSERT_EQ(ParseVirtualCamera("virtual:H264", &s, &reason), 0);
+    EXPECT_EQ(s.compression, MakeFourCC('H', '2', '6', '4'));
     EXPECT_FALSE(s.producesFrames);
     ASSERT_EQ(ParseVirtualCamera("virtual:I420,stall=2.5@1,vanish=3@10,short", &s, &reason), 0);
     EXPECT_DOUBLE_EQ(s.stall.seconds, 2.5);

@@ -2,13 +2,17 @@
 // count, the picture's bars and square where the layout puts them, fresh frames on every grab;
 // and its fault modes.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "capturefixture.h"
+#include "frameformat.h"
+#include "virtualcamera.h"
 
 namespace {
 
@@ -157,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
 using VirtualCameraFaults = CaptureFixture;
 
 TEST_F(VirtualCameraFaults, UnknownCodeIsReportedAndGivesNoFrame) {
-    ASSERT_NE(Connect("virtual:MJPG"), 0);
-    EXPECT_EQ(Compression(), 0x47504A4Du);
+    ASSERT_NE(Connect("virtual:H264"), 0);
+    EXPECT_EQ(Compression(), 0x34363248u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GrabOne(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, GrabCeiling);
@@ -220,6 +224,161 @@ TEST_F(VirtualCameraFaults, RandomLengthsRunBothShortAndLong) {
     }
     EXPECT_TRUE(shorter);
     EXPECT_TRUE(longer);
+}
+
+// The virtual camera as an MJPEG camera, or a camera of another size: 640 x 480 BI_RGB frames
+// with the picture in its shape between black bands, as the program gets them from such a
+// V4L2 camera.
+struct AdaptedCase {
+    const char* name;
+    const char* device;
+    int left, top, width, height; // where the picture lands
+    int tolerance;
+    bool grey;
+};
+
+// Pixel (x, y) of a BI_RGB frame, y counted from the top: blue, green, red.
+std::array<int, 3> BgrAt(const std::vector<std::uint8_t>& f, int x, int y) {
+    const std::size_t p = (std::size_t(H - 1 - y) * W + x) * 3;
+    return {f[p], f[p + 1], f[p + 2]};
+}
+
+class VirtualAdapted : public CaptureFixture, public testing::WithParamInterface<AdaptedCase> {};
+
+TEST_P(VirtualAdapted, DeliversTheScaledPictureAsRgbFrames) {
+    const AdaptedCase& c = GetParam();
+    ASSERT_NE(Connect(c.device), 0);
+    EXPECT_EQ(Compression(), BI_RGB);
+    ASSERT_EQ(GrabOne(), 1);
+    ASSERT_EQ(GrabOne(), 1);
+    ASSERT_EQ(Recorded().size(), 2u);
+    EXPECT_NE(Recorded()[0].bytes, Recorded()[1].bytes); // the square moved
+
+    auto expect = [&](const std::vector<std::uint8_t>& f, int x640, int y480, const Sample& s) {
+        const int x = c.left + x640 * c.width / W;
+        const int y = c.top + y480 * c.height / H;
+        const std::array<int, 3> want = c.grey ? std::array<int, 3>{s.y, s.y, s.y} : Transform(s);
+        const std::array<int, 3> got = BgrAt(f, x, y);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], c.tolerance) << "channel " << i << " at " << x << "," << y;
+        }
+    };
+    for (const RecordedFrame& frame : Recorded()) {
+        SCOPED_TRACE("frame " + std::to_string(frame.sequence));
+        ASSERT_EQ(frame.bytes.size(), 921600u);
+        for (int bar = 0; bar < 8; ++bar) {
+            for (const int row : {6, 200, 350}) {
+                expect(frame.bytes, bar * 80 + 40, row, Bars[bar]);
+            }
+        }
+        const int square = static_cast<int>(frame.sequence * 8 % 576);
+        expect(frame.bytes, square + 32, 420, SquareWhite);
+        expect(frame.bytes, (square + 352) % 640, 420, BandBlack);
+        int outside = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                if (x < c.left || x >= c.left + c.width || y < c.top || y >= c.top + c.height) {
+                    const std::array<int, 3> p = BgrAt(frame.bytes, x, y);
+                    outside += p[0] || p[1] || p[2];
+                }
+            }
+        }
+        EXPECT_EQ(outside, 0) << "pixels of the bands that are not black";
+        // The picture reaches the band: its first row is there, not black.
+        EXPECT_GT(BgrAt(frame.bytes, c.left + c.width / 16, c.top)[1], 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VirtualAdapted,
+    testing::Values(
+        AdaptedCase{"Mjpeg", "virtual:MJPG", 0, 0, 640, 480, 12, false},
+        AdaptedCase{"MjpegHuffman420", "virtual:MJPG,huffman,420", 0, 0, 640, 480, 12, false},
+        AdaptedCase{"Mjpeg1280x720", "virtual:MJPG@1280x720", 0, 60, 640, 360, 12, false},
+        AdaptedCase{"Mjpeg1280x960", "virtual:MJPG@1280x960", 0, 0, 640, 480, 12, false},
+        AdaptedCase{"Mjpeg480x640", "virtual:MJPG@480x640", 140, 0, 360, 480, 12, false},
+        AdaptedCase{"Yuy2At1280x720", "virtual:YUY2@1280x720", 0, 60, 640, 360, 3, false},
+        AdaptedCase{"UyvyAt1280x720", "virtual:UYVY@1280x720", 0, 60, 640, 360, 3, false},
+        AdaptedCase{"Yuy2At1280x960", "virtual:YUY2@1280x960", 0, 0, 640, 480, 3, false},
+        AdaptedCase{"Y41pAt1280x720", "virtual:Y41P@1280x720", 0, 60, 640, 360, 3, false},
+        AdaptedCase{"Yvu9At1024x768", "virtual:YVU9@1024x768", 0, 0, 640, 480, 3, false},
+        AdaptedCase{"I420At800x600", "virtual:I420@800x600", 0, 0, 640, 480, 3, false},
+        AdaptedCase{"Yuy2At480x640", "virtual:YUY2@480x640", 140, 0, 360, 480, 3, false},
+        AdaptedCase{"Y8At1920x1080", "virtual:Y8@1920x1080", 0, 60, 640, 360, 3, true},
+        AdaptedCase{"RgbAt1280x720", "virtual:RGB@1280x720", 0, 60, 640, 360, 3, false}),
+    [](const testing::TestParamInfo<AdaptedCase>& info) { return std::string(info.param.name); });
+
+struct DamagedCase {
+    const char* name;
+    const char* device;
+    std::uint32_t goodBytes;    // bytes of a good frame
+    std::uint32_t damagedBytes; // bytes of a damaged one
+};
+
+class VirtualDamaged : public CaptureFixture, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(VirtualDamaged, EveryNthFrameIsDamagedAndRefused) {
+    const DamagedCase& c = GetParam();
+    ASSERT_NE(Connect(c.device), 0);
+    // Damaged frames are odd-numbered (every second one); among them the MJPEG camera
+    // alternates a cut frame and a frame with a marker in its data.
+    std::set<std::uint32_t> kinds;
+    for (int i = 0; i < 16 && kinds.size() < 2; ++i) {
+        ASSERT_EQ(GrabOne(), 1);
+        const RecordedFrame& frame = Recorded().back();
+        if (frame.sequence % 2 == 1) {
+            EXPECT_EQ(frame.bytes.size(), c.damagedBytes) << frame.sequence;
+            kinds.insert(frame.sequence / 2 % 2);
+        } else {
+            EXPECT_EQ(frame.bytes.size(), c.goodBytes) << frame.sequence;
+        }
+    }
+    EXPECT_EQ(kinds.size(), 2u) << "both kinds of damage seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VirtualDamaged,
+    testing::Values(DamagedCase{"Mjpeg", "virtual:MJPG,damaged=2", 921600, 0},
+                    DamagedCase{"MjpegHuffman1280x720", "virtual:MJPG@1280x720,huffman,damaged=2",
+                                921600, 0},
+                    DamagedCase{"Yuy2At1280x720", "virtual:YUY2@1280x720,damaged=2", 921600, 0},
+                    DamagedCase{"Yuy2Native", "virtual:YUY2,damaged=2", 614400, 307200}),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+TEST(VirtualCameraDevice, SizesAndMjpegOptions) {
+    VirtualCameraSettings s;
+    std::string reason;
+    ASSERT_EQ(ParseVirtualCamera("virtual:MJPG", &s, &reason), 0);
+    EXPECT_EQ(s.compression, MakeFourCC('M', 'J', 'P', 'G'));
+    EXPECT_TRUE(s.producesFrames);
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
+    EXPECT_FALSE(s.huffmanTables);
+    EXPECT_FALSE(s.subsample420);
+    EXPECT_EQ(s.damagedEvery, 0);
+    ASSERT_EQ(ParseVirtualCamera("virtual:MJPG@1920x1080,huffman,420,damaged", &s, &reason), 0);
+    EXPECT_EQ(s.width, 1920);
+    EXPECT_EQ(s.height, 1080);
+    EXPECT_TRUE(s.huffmanTables);
+    EXPECT_TRUE(s.subsample420);
+    EXPECT_EQ(s.damagedEvery, 4);
+    ASSERT_EQ(ParseVirtualCamera("virtual:YUY2@1280x720,damaged=10,short", &s, &reason), 0);
+    EXPECT_EQ(s.compression, CompressionYUY2);
+    EXPECT_EQ(s.width, 1280);
+    EXPECT_EQ(s.damagedEvery, 10);
+    EXPECT_TRUE(s.shortFrames);
+    ASSERT_EQ(ParseVirtualCamera("virtual:H264@1280x720", &s, &reason), 0);
+    EXPECT_FALSE(s.producesFrames);
+
+    for (const char* device :
+         {"virtual:YUY2@1280", "virtual:YUY2@1280x", "virtual:YUY2@x720", "virtual:YUY2@0x0",
+          "virtual:YUY2@8x8", "virtual:YUY2@5000x720", "virtual:YUY2@1280x720x2",
+          "virtual:YUY2@-1280x720", "virtual:Y211@1280x720", "virtual:YUY2,huffman",
+          "virtual:YUY2,420", "virtual:MJPG,damaged=0", "virtual:MJPG,damaged=x"}) {
+        reason.clear();
+        EXPECT_EQ(ParseVirtualCamera(device, &s, &reason), -EINVAL) << device;
+        EXPECT_FALSE(reason.empty()) << device;
+    }
 }
 
 } // namespace

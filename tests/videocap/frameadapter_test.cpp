@@ -1,0 +1,501 @@
+// The frame adapter: camera modes of every kind it takes -> a 640 x 480 BI_RGB frame with the
+// bars in order and colour, upright, and black bands where the camera's shape asks for them;
+// frames it must refuse leave the last frame as it was.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <linux/videodev2.h>
+
+#include "frameadapter.h"
+#include "mjpegencode.h"
+
+namespace {
+
+// Counts operator new calls while `counting` is set, to show that adapting allocates nothing.
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr int OutW = 640;
+constexpr int OutH = 480;
+
+// A studio-range sample and the blue, green, red the program's converters make of it.
+struct Colour {
+    std::uint8_t y, cb, cr;
+    std::uint8_t b, g, r;
+};
+// Eight 75 % bars (white, yellow, cyan, green, magenta, red, blue, black), then the white of
+// the strip along the bottom of the test picture.
+constexpr Colour Colours[9] = {
+    {180, 128, 128, 190, 190, 190}, {162, 44, 142, 0, 191, 192}, {131, 156, 44, 190, 191, 0},
+    {112, 72, 58, 0, 190, 0},       {84, 184, 198, 192, 0, 190}, {65, 100, 212, 0, 0, 191},
+    {35, 212, 114, 191, 0, 0},      {16, 128, 128, 0, 0, 0},     {235, 128, 128, 254, 254, 254},
+};
+constexpr int Strip = 8;
+
+// The test picture at width x height: the bars down to three quarters of the height, a white
+// strip below them, so a picture upside down or sideways shows.
+int ColourAt(int x, int y, int width, int height) {
+    return y >= height * 3 / 4 ? Strip : x * 8 / width;
+}
+
+std::vector<std::uint8_t> PictureBGR(int width, int height) {
+    std::vector<std::uint8_t> bgr(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Colour& c = Colours[ColourAt(x, y, width, height)];
+            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
+            p[0] = c.b, p[1] = c.g, p[2] = c.r;
+        }
+    }
+    return bgr;
+}
+
+std::vector<std::uint8_t> Jpeg(int width, int height, bool huffman = false, bool s420 = false) {
+    MjpegEncoding encoding;
+    encoding.huffmanTables = huffman;
+    encoding.subsample420 = s420;
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(EncodeMjpeg(PictureBGR(width, height).data(), width, height, encoding, &out));
+    const std::uint8_t dht[] = {0xFF, 0xC4};
+    EXPECT_EQ(std::search(out.begin(), out.end(), dht, dht + 2) != out.end(), huffman);
+    return out;
+}
+
+// The test picture in a raw V4L2 layout, rows `stride` bytes apart (0: tight), padding 0xEE.
+std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int stride = 0) {
+    auto at = [&](int x, int y) -> const Colour& { return Colours[ColourAt(x, y, width, height)]; };
+    int row = 0, n = 0;
+    switch (format) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+        row = width * 2;
+        break;
+    case V4L2_PIX_FMT_Y41P:
+        row = (width + 7) / 8 * 12;
+        break;
+    case V4L2_PIX_FMT_YUV420:
+        row = width, n = 2;
+        break;
+    case V4L2_PIX_FMT_GREY:
+        row = width;
+        break;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+        row = width * 3;
+        break;
+    default:
+        ADD_FAILURE() << "no writer for this layout";
+        return {};
+    }
+    if (stride == 0) {
+        stride = row;
+    }
+    const std::size_t chromaRows = n ? (height + n - 1) / n : 0;
+    std::vector<std::uint8_t> f(
+        std::size_t(stride) * height + 2 * (stride / (n ? n : 1)) * chromaRows, 0xEE);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = &f[std::size_t(y) * stride];
+        for (int x = 0; x < width; ++x) {
+            const Colour& c = at(x, y);
+            switch (format) {
+            case V4L2_PIX_FMT_YUYV:
+                p[x * 2] = c.y;
+                p[x * 2 + 1] = x % 2 ? at(x - 1, y).cr : c.cb;
+                break;
+            case V4L2_PIX_FMT_UYVY:
+                p[x * 2 + 1] = c.y;
+                p[x * 2] = x % 2 ? at(x - 1, y).cr : c.cb;
+                break;
+            case V4L2_PIX_FMT_Y41P: {
+                static const int lumaAt[8] = {1, 3, 5, 7, 8, 9, 10, 11};
+                std::uint8_t* g = p + x / 8 * 12;
+                g[lumaAt[x % 8]] = c.y;
+                if (x % 4 == 0) {
+                    g[x % 8 == 0 ? 0 : 4] = c.cb;
+                    g[x % 8 == 0 ? 2 : 6] = c.cr;
+                }
+                break;
+            }
+            case V4L2_PIX_FMT_YUV420:
+                p[x] = c.y;
+                if (x % 2 == 0 && y % 2 == 0) {
+                    const std::size_t plane = std::size_t(stride) * height;
+                    const std::size_t at = std::size_t(y / 2) * (stride / 2) + x / 2;
+                    f[plane + at] = c.cb;
+                    f[plane + (stride / 2) * chromaRows + at] = c.cr;
+                }
+                break;
+            case V4L2_PIX_FMT_GREY:
+                p[x] = c.y;
+                break;
+            case V4L2_PIX_FMT_RGB24:
+                p[x * 3] = c.r, p[x * 3 + 1] = c.g, p[x * 3 + 2] = c.b;
+                break;
+            case V4L2_PIX_FMT_BGR24:
+                p[x * 3] = c.b, p[x * 3 + 1] = c.g, p[x * 3 + 2] = c.r;
+                break;
+            }
+        }
+    }
+    return f;
+}
+
+// Pixel (x, y) of an adapted frame, y counted from the top of the picture.
+std::array<int, 3> PixelAt(const std::uint8_t* frame, int x, int y) {
+    const std::uint8_t* p = frame + (std::size_t(OutH - 1 - y) * OutW + x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+// Checks the bars and the strip inside the picture area (left, top, width x height) and pure
+// black outside it.
+void ExpectPicture(const std::uint8_t* frame, int left, int top, int width, int height,
+                   int tolerance, bool grey = false) {
+    auto expect = [&](int x, int y, int colour) {
+        const Colour& c = Colours[colour];
+        const std::array<int, 3> want =
+            grey ? std::array<int, 3>{c.y, c.y, c.y} : std::array<int, 3>{c.b, c.g, c.r};
+        const std::array<int, 3> got = PixelAt(frame, x, y);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], tolerance)
+                << "channel " << i << " at " << x << "," << y << " colour " << colour;
+        }
+    };
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = left + bar * width / 8 + width / 16;
+        for (const int y : {top + 2, top + height / 3, top + height * 3 / 4 - 6}) {
+            expect(x, y, bar);
+        }
+        for (const int y : {top + height * 3 / 4 + 6, top + height - 2}) {
+            expect(x, y, Strip);
+        }
+    }
+    // The picture reaches the bands exactly: its edge rows and columns are not black.
+    const int bar0 = left + width / 16;
+    EXPECT_GT(PixelAt(frame, bar0, top)[1], 100) << "top row of the picture";
+    EXPECT_GT(PixelAt(frame, bar0, top + height - 1)[1], 100) << "bottom row of the picture";
+    EXPECT_GT(PixelAt(frame, left, top + height - 2)[1], 100) << "left column of the picture";
+    EXPECT_GT(PixelAt(frame, left + width - 1, top + height - 2)[1], 100)
+        << "right column of the picture";
+    int outside = 0;
+    for (int y = 0; y < OutH; ++y) {
+        for (int x = 0; x < OutW; ++x) {
+            if (x >= left && x < left + width && y >= top && y < top + height) {
+                continue;
+            }
+            const std::array<int, 3> p = PixelAt(frame, x, y);
+            outside += p[0] != 0 || p[1] != 0 || p[2] != 0;
+        }
+    }
+    EXPECT_EQ(outside, 0) << "pixels of the bands that are not black";
+}
+
+struct ModeCase {
+    const char* name;
+    std::uint32_t format;
+    int width, height, stride;
+    bool huffman, s420;
+    int left, top, pictureWidth, pictureHeight; // where the picture lands
+    const char* description;
+};
+
+constexpr bool Mjpeg(std::uint32_t format) {
+    return format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG;
+}
+
+class AdaptedMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(AdaptedMode, GivesTheUprightPictureInItsShapeBetweenBlackBands) {
+    const ModeCase& m = GetParam();
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(m.format, m.width, m.height, m.stride));
+    EXPECT_EQ(adapter.Description(), m.description);
+    const std::vector<std::uint8_t> frame = Mjpeg(m.format)
+                                                ? Jpeg(m.width, m.height, m.huffman, m.s420)
+                                                : Raw(m.format, m.width, m.height, m.stride);
+    ASSERT_TRUE(adapter.Adapt(frame.data(), frame.size()));
+    ExpectPicture(adapter.Frame(), m.left, m.top, m.pictureWidth, m.pictureHeight,
+                  Mjpeg(m.format) ? 12 : 2, m.format == V4L2_PIX_FMT_GREY);
+    // A second frame through the other buffer comes out the same.
+    ASSERT_TRUE(adapter.Adapt(frame.data(), frame.size()));
+    ExpectPicture(adapter.Frame(), m.left, m.top, m.pictureWidth, m.pictureHeight,
+                  Mjpeg(m.format) ? 12 : 2, m.format == V4L2_PIX_FMT_GREY);
+}
+
+constexpr const char* Decoded = "decoded";
+constexpr const char* DecodedScaled = "decoded and scaled to 640x480";
+constexpr const char* ConvertedScaled = "converted and scaled to 640x480";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AdaptedMode,
+    testing::Values(ModeCase{"Mjpeg640NoHuffman422", V4L2_PIX_FMT_MJPEG, 640, 480, 0, false, false,
+                             0, 0, 640, 480, Decoded},
+                    ModeCase{"Mjpeg640Huffman422", V4L2_PIX_FMT_MJPEG, 640, 480, 0, true, false, 0,
+                             0, 640, 480, Decoded},
+                    ModeCase{"Mjpeg640NoHuffman420", V4L2_PIX_FMT_MJPEG, 640, 480, 0, false, true,
+                             0, 0, 640, 480, Decoded},
+                    ModeCase{"Jpeg640Huffman420", V4L2_PIX_FMT_JPEG, 640, 480, 0, true, true, 0, 0,
+                             640, 480, Decoded},
+                    ModeCase{"Mjpeg1280x720", V4L2_PIX_FMT_MJPEG, 1280, 720, 0, false, false, 0, 60,
+                             640, 360, DecodedScaled},
+                    ModeCase{"Mjpeg1280x960", V4L2_PIX_FMT_MJPEG, 1280, 960, 0, false, false, 0, 0,
+                             640, 480, DecodedScaled},
+                    ModeCase{"Mjpeg2560x1920", V4L2_PIX_FMT_MJPEG, 2560, 1920, 0, true, true, 0, 0,
+                             640, 480, DecodedScaled},
+                    ModeCase{"Mjpeg1920x1080", V4L2_PIX_FMT_MJPEG, 1920, 1080, 0, false, false, 0,
+                             60, 640, 360, DecodedScaled},
+                    ModeCase{"Mjpeg800x600", V4L2_PIX_FMT_MJPEG, 800, 600, 0, false, false, 0, 0,
+                             640, 480, DecodedScaled},
+                    ModeCase{"Mjpeg320x240", V4L2_PIX_FMT_MJPEG, 320, 240, 0, false, true, 0, 0,
+                             640, 480, DecodedScaled},
+                    ModeCase{"Mjpeg480x640", V4L2_PIX_FMT_MJPEG, 480, 640, 0, false, false, 140, 0,
+                             360, 480, DecodedScaled},
+                    ModeCase{"Yuyv1280x720", V4L2_PIX_FMT_YUYV, 1280, 720, 0, false, false, 0, 60,
+                             640, 360, ConvertedScaled},
+                    ModeCase{"Uyvy1280x720", V4L2_PIX_FMT_UYVY, 1280, 720, 0, false, false, 0, 60,
+                             640, 360, ConvertedScaled},
+                    ModeCase{"Yuyv1280x960", V4L2_PIX_FMT_YUYV, 1280, 960, 0, false, false, 0, 0,
+                             640, 480, ConvertedScaled},
+                    ModeCase{"Yuyv480x640", V4L2_PIX_FMT_YUYV, 480, 640, 0, false, false, 140, 0,
+                             360, 480, ConvertedScaled},
+                    ModeCase{"Yuyv1280x720Padded", V4L2_PIX_FMT_YUYV, 1280, 720, 2600, false, false,
+                             0, 60, 640, 360, ConvertedScaled},
+                    ModeCase{"Y41p1280x720", V4L2_PIX_FMT_Y41P, 1280, 720, 0, false, false, 0, 60,
+                             640, 360, ConvertedScaled},
+                    ModeCase{"Yuv420x1280x720Padded", V4L2_PIX_FMT_YUV420, 1280, 720, 1344, false,
+                             false, 0, 60, 640, 360, ConvertedScaled},
+                    ModeCase{"Grey1024x768", V4L2_PIX_FMT_GREY, 1024, 768, 0, false, false, 0, 0,
+                             640, 480, ConvertedScaled},
+                    ModeCase{"Rgb24x1280x720Padded", V4L2_PIX_FMT_RGB24, 1280, 720, 3848, false,
+                             false, 0, 60, 640, 360, ConvertedScaled},
+                    ModeCase{"Bgr24x352x288", V4L2_PIX_FMT_BGR24, 352, 288, 0, false, false, 27, 0,
+                             586, 480, ConvertedScaled}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameAdapter, RefusesModesItCannotAdapt) {
+    FrameAdapter adapter;
+    EXPECT_FALSE(adapter.Configure(v4l2_fourcc('H', '2', '6', '4'), 1280, 720, 0));
+    EXPECT_FALSE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 0, 480, 0));
+    EXPECT_FALSE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, -1, 0));
+    EXPECT_FALSE(adapter.Configure(V4L2_PIX_FMT_YUYV, 1280, 720, 1000));   // stride < row
+    EXPECT_FALSE(adapter.Configure(V4L2_PIX_FMT_YUV420, 1280, 720, 1281)); // odd chroma stride
+    // After a failed Configure every frame is refused, even one that a mode would take.
+    const std::vector<std::uint8_t> frame = Jpeg(640, 480);
+    EXPECT_FALSE(adapter.Adapt(frame.data(), frame.size()));
+}
+
+// The test picture straight from libjpeg: progressive (which no camera sends), or baseline
+// with Huffman tables made for the picture instead of the standard ones.
+std::vector<std::uint8_t> LibjpegFrame(int width, int height, bool progressive) {
+    const std::vector<std::uint8_t> bgr = PictureBGR(width, height);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else {
+        cinfo.optimize_coding = TRUE;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&bgr[std::size_t(cinfo.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Inserts `bytes` at `at` of a copy of `jpeg`.
+std::vector<std::uint8_t> Inserted(std::vector<std::uint8_t> jpeg, std::size_t at,
+                                   std::vector<std::uint8_t> bytes) {
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+    return jpeg;
+}
+
+// Where the first SOF marker of a JPEG stream starts.
+std::size_t FrameHeaderAt(const std::vector<std::uint8_t>& jpeg) {
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no SOF0";
+    return 2;
+}
+
+TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+    const std::vector<std::uint8_t> good = Jpeg(640, 480);
+    ASSERT_TRUE(adapter.Adapt(good.data(), good.size()));
+    const std::vector<std::uint8_t> before(adapter.Frame(),
+                                           adapter.Frame() + FrameAdapter::FrameBytes);
+
+    std::vector<std::uint8_t> corrupt = good;
+    corrupt[good.size() / 2] = 0xFF; // a marker where the scan's data should be
+    corrupt[good.size() / 2 + 1] = 0xD9;
+    std::vector<std::uint8_t> garbage(good.size());
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        garbage[i] = std::uint8_t(i * 2654435761u >> 13);
+    }
+    std::vector<std::uint8_t> badHeader = good;
+    badHeader[FrameHeaderAt(good) + 4] = 0xFF; // sample precision 255
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> bad = {
+        {"empty", {}},
+        {"one byte", {0xFF}},
+        {"start of image only", {0xFF, 0xD8}},
+        {"truncated at the end", {good.begin(), good.end() - 40}},
+        {"truncated in the middle", {good.begin(), good.begin() + good.size() / 2}},
+        {"header only", {good.begin(), good.begin() + FrameHeaderAt(good) + 19}},
+        {"marker in the scan data", corrupt},
+        {"extraneous bytes before a marker", Inserted(good, FrameHeaderAt(good), {0x12, 0x34})},
+        {"garbage", garbage},
+        {"bad frame header", badHeader},
+        {"another size", Jpeg(1280, 720)},
+        {"one row taller", Jpeg(640, 481)},
+        {"progressive", LibjpegFrame(640, 480, true)},
+    };
+    for (const auto& [name, frame] : bad) {
+        // Each frame in a buffer of exactly its length, so a read past it is caught.
+        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[frame.size() + 1]);
+        std::copy(frame.begin(), frame.end(), exact.get());
+        EXPECT_FALSE(adapter.Adapt(exact.get(), frame.size())) << name;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), adapter.Frame())) << name;
+    }
+    EXPECT_FALSE(adapter.Adapt(nullptr, 100));
+    // Still decoding after all that.
+    ASSERT_TRUE(adapter.Adapt(good.data(), good.size()));
+    ExpectPicture(adapter.Frame(), 0, 0, 640, 480, 12);
+}
+
+TEST(FrameAdapter, TablesOfOneFrameAreNotTakenForTheNext) {
+    // A frame with tables of its own, then frames without tables: those get the standard
+    // tables again, not the ones the decoder saw last.
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+    const std::vector<std::uint8_t> optimized = LibjpegFrame(640, 480, false);
+    const std::vector<std::uint8_t> plain = Jpeg(640, 480);
+    for (const auto* frame : {&optimized, &plain, &optimized, &plain, &plain}) {
+        ASSERT_TRUE(adapter.Adapt(frame->data(), frame->size()));
+        ExpectPicture(adapter.Frame(), 0, 0, 640, 480, 12);
+    }
+    // A frame that uses a table it never defined (and that has no standard one) is refused.
+    std::vector<std::uint8_t> noTable = plain;
+    for (std::size_t i = 2; i + 1 < noTable.size(); ++i) {
+        if (noTable[i] == 0xFF && noTable[i + 1] == 0xDA) { // start of scan
+            noTable[i + 6] = 0x22;                          // component 1: DC and AC table 2
+            break;
+        }
+    }
+    EXPECT_FALSE(adapter.Adapt(noTable.data(), noTable.size()));
+}
+
+TEST(FrameAdapter, ShortRawFramesAreRefused) {
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_YUYV, 1280, 720, 2600));
+    const std::vector<std::uint8_t> frame = Raw(V4L2_PIX_FMT_YUYV, 1280, 720, 2600);
+    ASSERT_TRUE(adapter.Adapt(frame.data(), frame.size()));
+    const std::vector<std::uint8_t> before(adapter.Frame(),
+                                           adapter.Frame() + FrameAdapter::FrameBytes);
+    // The last row needs no padding; one byte less than that is short, and so is a frame of
+    // unpadded rows.
+    const std::size_t needed = 2600 * 719 + 2560;
+    EXPECT_TRUE(adapter.Adapt(frame.data(), needed));
+    EXPECT_FALSE(adapter.Adapt(frame.data(), needed - 1));
+    EXPECT_FALSE(adapter.Adapt(frame.data(), 2560 * 720 - 1));
+    EXPECT_FALSE(adapter.Adapt(frame.data(), 1));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), adapter.Frame()));
+}
+
+TEST(FrameAdapter, JpegColourIsFullRange) {
+    // Columns of 0, 16, 128, 235 and 255 grey: decoded as JFIF they stay, where a studio-range
+    // reading would make 16 black and 235 white.
+    constexpr int levels[5] = {0, 16, 128, 235, 255};
+    std::vector<std::uint8_t> bgr(std::size_t(640) * 480 * 3);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const int level = levels[std::min(4, x / 128)];
+            std::fill_n(&bgr[(std::size_t(y) * 640 + x) * 3], 3, std::uint8_t(level));
+        }
+    }
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(EncodeMjpeg(bgr.data(), 640, 480, MjpegEncoding{}, &jpeg));
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+    ASSERT_TRUE(adapter.Adapt(jpeg.data(), jpeg.size()));
+    for (int i = 0; i < 5; ++i) {
+        for (const int y : {0, 240, 479}) {
+            const std::array<int, 3> p = PixelAt(adapter.Frame(), i * 128 + 64, y);
+            for (const int channel : p) {
+                EXPECT_NEAR(channel, levels[i], 1) << "level " << levels[i] << " row " << y;
+            }
+        }
+    }
+}
+
+TEST(FrameAdapter, AdaptingAllocatesNothing) {
+    struct Mode {
+        std::uint32_t format;
+        int width, height, stride;
+    };
+    for (const Mode& m :
+         {Mode{V4L2_PIX_FMT_MJPEG, 640, 480, 0}, Mode{V4L2_PIX_FMT_MJPEG, 1920, 1080, 0},
+          Mode{V4L2_PIX_FMT_YUYV, 1280, 720, 2600}}) {
+        FrameAdapter adapter;
+        ASSERT_TRUE(adapter.Configure(m.format, m.width, m.height, m.stride));
+        const std::vector<std::uint8_t> frame =
+            Mjpeg(m.format) ? Jpeg(m.width, m.height) : Raw(m.format, m.width, m.height, m.stride);
+        const std::vector<std::uint8_t> truncated(frame.begin(), frame.end() - 100);
+        allocations = 0;
+        counting = true;
+        const bool good = adapter.Adapt(frame.data(), frame.size());
+        const bool bad = adapter.Adapt(truncated.data(), truncated.size());
+        counting = false;
+        EXPECT_TRUE(good);
+        EXPECT_FALSE(bad);
+        EXPECT_EQ(allocations, 0) << m.width << "x" << m.height;
+    }
+}
+
+} // namespace

@@ -1,0 +1,444 @@
+#include "frameadapter.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+#include <linux/videodev2.h>
+
+#include "frameformat.h"
+#include "yuvconverts.h"
+
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo with extended colour spaces is needed (JCS_EXT_BGR)"
+#endif
+
+namespace {
+
+constexpr int OutWidth = 640;
+constexpr int OutHeight = 480;
+constexpr int OutRowBytes = OutWidth * 3;
+// Larger modes than any camera offers are refused rather than allocated for.
+constexpr int MaxSide = 16384;
+
+// libjpeg reports a fatal error through error_exit and a warning through emit_message with
+// level -1. Both jump back to the decode, which abandons the frame: a frame libjpeg had to
+// guess at (corrupt data, premature end, extraneous bytes) is not a true picture.
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        JumpBack(cinfo);
+    }
+}
+
+void IgnoreOutput(j_common_ptr) {}
+
+struct RawLayout {
+    std::uint32_t pixelformat;
+    std::uint32_t compression; // the layout's code in frameformat.h
+};
+
+constexpr RawLayout RawLayouts[] = {
+    {V4L2_PIX_FMT_YUYV, CompressionYUY2},   {V4L2_PIX_FMT_UYVY, CompressionUYVY},
+    {V4L2_PIX_FMT_Y41P, CompressionY41P},   {V4L2_PIX_FMT_YVU410, CompressionYVU9},
+    {V4L2_PIX_FMT_YUV420, CompressionI420}, {V4L2_PIX_FMT_GREY, CompressionY8},
+    {V4L2_PIX_FMT_RGB24, BI_RGB},           {V4L2_PIX_FMT_BGR24, BI_RGB},
+};
+
+// Chroma subsampling of a planar layout in each direction; 0 for a packed one.
+int PlanarDivisor(std::uint32_t compression) {
+    return compression == CompressionI420 ? 2 : compression == CompressionYVU9 ? 4 : 0;
+}
+
+} // namespace
+
+struct FrameAdapter::State {
+    enum class Kind { None, Jpeg, Raw };
+    Kind kind = Kind::None;
+    std::uint32_t pixelformat = 0;
+    int width = 0;
+    int height = 0;
+
+    // Where the picture goes in the 640 x 480 frame: pictureWidth x pictureHeight pixels at
+    // column `left`, picture row `top` (rows counted from the top); black around it.
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int left = 0;
+    int top = 0;
+
+    // The two output frames: Adapt fills the one not shown and swaps only on success.
+    std::vector<std::uint8_t> frames[2];
+    int shown = 0;
+
+    // MJPEG: libjpeg scales by 1/scaleDenom while decoding. `direct`: that lands exactly on
+    // the picture's size, so rows are decoded straight into the output frame.
+    int scaleDenom = 1;
+    int decodeWidth = 0;
+    int decodeHeight = 0;
+    bool direct = false;
+    JpegErrors errors{};
+    jpeg_decompress_struct jpeg{};
+    JHUFF_TBL standardTables[2][2]{}; // [DC, AC][table 0, 1]
+    bool jpegCreated = false;
+
+    // Raw layouts: the layout's code, its row length and the driver's.
+    std::uint32_t compression = 0;
+    std::uint32_t rowBytes = 0;
+    std::uint32_t stride = 0;
+    std::size_t neededBytes = 0;
+
+    std::vector<std::uint8_t> tight;   // the frame with the driver's row padding removed
+    std::vector<std::uint32_t> full;   // 32-bit pixels at the decoded or camera size
+    std::vector<std::uint32_t> scaled; // 32-bit pixels at the picture's size
+
+    ~State() {
+        if (jpegCreated) {
+            jpeg_destroy_decompress(&jpeg);
+        }
+    }
+};
+
+namespace {
+
+// Creates the decompressor once, and takes the standard Huffman tables (those of the JPEG
+// standard's Annex K, which cameras that send frames without tables use) from a compressor's
+// defaults. Only plain C objects live across the setjmp.
+bool CreateDecompressor(jpeg_decompress_struct* jpeg, JpegErrors* errors,
+                        JHUFF_TBL standard[2][2]) {
+    jpeg->err = jpeg_std_error(&errors->pub);
+    errors->pub.error_exit = JumpBack;
+    errors->pub.emit_message = OnMessage;
+    errors->pub.output_message = IgnoreOutput;
+    jpeg_compress_struct defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.err = jpeg->err;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(&defaults);
+        jpeg_destroy_decompress(jpeg);
+        return false;
+    }
+    jpeg_create_compress(&defaults);
+    defaults.in_color_space = JCS_RGB;
+    defaults.input_components = 3;
+    jpeg_set_defaults(&defaults);
+    for (int i = 0; i < 2; ++i) {
+        standard[0][i] = *defaults.dc_huff_tbl_ptrs[i];
+        standard[1][i] = *defaults.ac_huff_tbl_ptrs[i];
+    }
+    jpeg_destroy_compress(&defaults);
+    jpeg_create_decompress(jpeg);
+    return true;
+}
+
+// The decompressor keeps the Huffman tables a frame defined for the frames after it. Before
+// each frame they are all emptied; after its header, table 0 and 1 of each class that the
+// frame did not define get the standard tables. A table a frame uses without defining it and
+// without a standard one stays empty, and decoding with it fails.
+void ForgetHuffmanTables(jpeg_decompress_struct* jpeg) {
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        for (JHUFF_TBL* table : {jpeg->dc_huff_tbl_ptrs[i], jpeg->ac_huff_tbl_ptrs[i]}) {
+            if (table) {
+                std::memset(table->bits, 0, sizeof table->bits);
+            }
+        }
+    }
+}
+
+void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL standard[2][2]) {
+    for (int i = 0; i < 2; ++i) {
+        JHUFF_TBL** slots[2] = {&jpeg->dc_huff_tbl_ptrs[i], &jpeg->ac_huff_tbl_ptrs[i]};
+        for (int c = 0; c < 2; ++c) {
+            JHUFF_TBL*& table = *slots[c];
+            if (table == nullptr) {
+                table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(jpeg));
+            } else if (std::any_of(table->bits + 1, table->bits + 17,
+                                   [](UINT8 n) { return n != 0; })) {
+                continue; // defined by this frame
+            }
+            std::memcpy(table->bits, standard[c][i].bits, sizeof table->bits);
+            std::memcpy(table->huffval, standard[c][i].huffval, sizeof table->huffval);
+        }
+    }
+}
+
+// Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
+// `direct`, else top-down as 32-bit pixels into `full`. False on any error or warning, or for
+// a frame of another size. Only plain C objects live across the setjmp, since the longjmp
+// back skips destructors.
+bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TBL standard[2][2],
+                const std::uint8_t* data, std::size_t size, int width, int height, int scaleDenom,
+                bool direct, std::uint8_t* out, int left, int top, std::uint32_t* full,
+                int decodeWidth, int decodeHeight) {
+    if (setjmp(errors->jump)) {
+        jpeg_abort_decompress(jpeg);
+        return false;
+    }
+    jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
+    ForgetHuffmanTables(jpeg);
+    // Cameras send baseline frames. A progressive one would need a whole-frame coefficient
+    // buffer allocated for it and may hold any number of scans to decode, so it is refused.
+    if (jpeg_read_header(jpeg, TRUE) != JPEG_HEADER_OK ||
+        jpeg->image_width != static_cast<JDIMENSION>(width) ||
+        jpeg->image_height != static_cast<JDIMENSION>(height) || jpeg_has_multiple_scans(jpeg)) {
+        jpeg_abort_decompress(jpeg);
+        return false;
+    }
+    FillMissingHuffmanTables(jpeg, standard);
+    jpeg->out_color_space = direct ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg->scale_num = 1;
+    jpeg->scale_denom = static_cast<unsigned int>(scaleDenom);
+    jpeg->dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(jpeg);
+    if (jpeg->output_width != static_cast<JDIMENSION>(decodeWidth) ||
+        jpeg->output_height != static_cast<JDIMENSION>(decodeHeight)) {
+        jpeg_abort_decompress(jpeg);
+        return false;
+    }
+    constexpr int Batch = 16;
+    JSAMPROW rows[Batch];
+    while (jpeg->output_scanline < jpeg->output_height) {
+        const int first = static_cast<int>(jpeg->output_scanline);
+        const int count = std::min(Batch, decodeHeight - first);
+        for (int i = 0; i < count; ++i) {
+            const int r = first + i;
+            rows[i] =
+                direct
+                    ? out +
+                          (static_cast<std::size_t>(OutHeight - 1 - top - r) * OutWidth + left) * 3
+                    : reinterpret_cast<JSAMPROW>(full + static_cast<std::size_t>(r) * decodeWidth);
+        }
+        jpeg_read_scanlines(jpeg, rows, static_cast<JDIMENSION>(count));
+    }
+    jpeg_finish_decompress(jpeg);
+    return true;
+}
+
+// Copies a frame whose rows are `stride` bytes apart into the layout's own tight rows.
+void Repack(std::uint32_t compression, const std::uint8_t* source, std::uint32_t stride, int width,
+            int height, std::uint8_t* tight) {
+    const std::uint32_t row = LayoutRowBytes(compression, width);
+    for (int r = 0; r < height; ++r) {
+        std::memcpy(tight + static_cast<std::size_t>(r) * row,
+                    source + static_cast<std::size_t>(r) * stride, row);
+    }
+    const int n = PlanarDivisor(compression);
+    if (n == 0) {
+        return;
+    }
+    const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
+    const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
+    const std::size_t chromaStride = stride / n;
+    const std::uint8_t* from = source + static_cast<std::size_t>(stride) * height;
+    std::uint8_t* to = tight + row * static_cast<std::size_t>(height);
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+        for (std::size_t r = 0; r < chromaRows; ++r) {
+            std::memcpy(to + r * chromaRow, from + r * chromaStride, chromaRow);
+        }
+        from += chromaStride * chromaRows;
+        to += chromaRow * chromaRows;
+    }
+}
+
+} // namespace
+
+FrameAdapter::FrameAdapter() : state_(std::make_unique<State>()) {
+    for (std::vector<std::uint8_t>& frame : state_->frames) {
+        frame.assign(FrameBytes, 0);
+    }
+}
+
+FrameAdapter::~FrameAdapter() = default;
+
+bool FrameAdapter::Configure(std::uint32_t pixelformat, int width, int height,
+                             std::uint32_t stride) {
+    State& s = *state_;
+    s.kind = State::Kind::None;
+    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
+        return false;
+    }
+    const bool jpeg = pixelformat == V4L2_PIX_FMT_MJPEG || pixelformat == V4L2_PIX_FMT_JPEG;
+    const RawLayout* raw = nullptr;
+    for (const RawLayout& layout : RawLayouts) {
+        if (layout.pixelformat == pixelformat) {
+            raw = &layout;
+        }
+    }
+    if (!jpeg && !raw) {
+        return false;
+    }
+
+    // The camera's whole picture at its own shape, as large as fits: 4:3 fills the frame, a
+    // wider one lies between black bands above and below, a taller one between bands left
+    // and right. Sizes are rounded to even numbers so the bands are equal.
+    const std::int64_t w = width, h = height;
+    if (w * OutHeight == h * OutWidth) {
+        s.pictureWidth = OutWidth;
+        s.pictureHeight = OutHeight;
+    } else if (w * OutHeight > h * OutWidth) {
+        s.pictureWidth = OutWidth;
+        s.pictureHeight = static_cast<int>(std::max<std::int64_t>(1, (h * 320 + w / 2) / w) * 2);
+    } else {
+        s.pictureHeight = OutHeight;
+        s.pictureWidth = static_cast<int>(std::max<std::int64_t>(1, (w * 240 + h / 2) / h) * 2);
+    }
+    s.left = (OutWidth - s.pictureWidth) / 2;
+    s.top = (OutHeight - s.pictureHeight) / 2;
+
+    s.pixelformat = pixelformat;
+    s.width = width;
+    s.height = height;
+    try {
+        for (std::vector<std::uint8_t>& frame : s.frames) {
+            frame.assign(FrameBytes, 0);
+        }
+        if (jpeg) {
+            if (!s.jpegCreated) {
+                s.jpegCreated = CreateDecompressor(&s.jpeg, &s.errors, s.standardTables);
+                if (!s.jpegCreated) {
+                    return false;
+                }
+            }
+            // The largest reduction libjpeg makes while decoding that still leaves at least
+            // the picture's size.
+            s.scaleDenom = 1;
+            for (const int k : {8, 4, 2}) {
+                if ((width + k - 1) / k >= s.pictureWidth &&
+                    (height + k - 1) / k >= s.pictureHeight) {
+                    s.scaleDenom = k;
+                    break;
+                }
+            }
+            s.decodeWidth = (width + s.scaleDenom - 1) / s.scaleDenom;
+            s.decodeHeight = (height + s.scaleDenom - 1) / s.scaleDenom;
+            s.direct = s.decodeWidth == s.pictureWidth && s.decodeHeight == s.pictureHeight;
+            s.tight.clear();
+            if (s.direct) {
+                s.full.clear();
+                s.scaled.clear();
+            } else {
+                s.full.assign(static_cast<std::size_t>(s.decodeWidth) * s.decodeHeight, 0);
+                s.scaled.assign(static_cast<std::size_t>(s.pictureWidth) * s.pictureHeight, 0);
+            }
+            s.kind = State::Kind::Jpeg;
+            return true;
+        }
+
+        s.compression = raw->compression;
+        s.rowBytes = LayoutRowBytes(raw->compression, width);
+        s.stride = stride == 0 ? s.rowBytes : stride;
+        const int n = PlanarDivisor(raw->compression);
+        if (s.stride < s.rowBytes || (n != 0 && s.stride % n != 0)) {
+            return false;
+        }
+        // The last row (and chroma row) need not be padded.
+        if (n == 0) {
+            s.neededBytes = static_cast<std::size_t>(s.stride) * (height - 1) + s.rowBytes;
+        } else {
+            const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
+            const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
+            s.neededBytes = static_cast<std::size_t>(s.stride) * height +
+                            (s.stride / n) * (2 * chromaRows - 1) + chromaRow;
+        }
+        // RGB rows are read at any stride; the other layouts are repacked when padded.
+        const bool repack = raw->compression != BI_RGB && s.stride != s.rowBytes;
+        if (repack) {
+            s.tight.assign(LayoutFrameBytes(raw->compression, width, height), 0);
+        } else {
+            s.tight.clear();
+        }
+        s.full.assign(static_cast<std::size_t>(width) * height, 0);
+        s.scaled.assign(static_cast<std::size_t>(s.pictureWidth) * s.pictureHeight, 0);
+        s.kind = State::Kind::Raw;
+        return true;
+    } catch (const std::bad_alloc&) {
+        s.kind = State::Kind::None;
+        return false;
+    }
+}
+
+bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
+    State& s = *state_;
+    if (s.kind == State::Kind::None || data == nullptr || size == 0) {
+        return false;
+    }
+    std::uint8_t* out = s.frames[1 - s.shown].data();
+    bool topDown = true; // orientation of `full`
+    if (s.kind == State::Kind::Jpeg) {
+        if (!DecodeJpeg(&s.jpeg, &s.errors, s.standardTables, data, size, s.width, s.height,
+                        s.scaleDenom, s.direct, out, s.left, s.top, s.full.data(), s.decodeWidth,
+                        s.decodeHeight)) {
+            return false;
+        }
+        if (s.direct) {
+            s.shown = 1 - s.shown;
+            return true;
+        }
+    } else {
+        if (size < s.neededBytes) {
+            return false;
+        }
+        const auto stride = static_cast<int>(s.stride);
+        std::uint8_t* pixels = reinterpret_cast<std::uint8_t*>(s.full.data());
+        if (s.pixelformat == V4L2_PIX_FMT_RGB24) {
+            // libyuv names byte orders from the top byte down: its RAW is R, G, B in memory.
+            libyuv::RAWToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
+        } else if (s.pixelformat == V4L2_PIX_FMT_BGR24) {
+            libyuv::RGB24ToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
+        } else {
+            const std::uint8_t* source = data;
+            if (!s.tight.empty()) {
+                Repack(s.compression, data, s.stride, s.width, s.height, s.tight.data());
+                source = s.tight.data();
+            }
+            const TVideoCodec codec = VideoCodecFromCompression(s.compression);
+            ConvertCodecToRGB(codec, source, s.full.data(), s.width, s.height);
+            topDown = codec == vcBTYUV; // the other converters write bottom-up
+        }
+    }
+    const int sourceWidth = s.kind == State::Kind::Jpeg ? s.decodeWidth : s.width;
+    const int sourceHeight = s.kind == State::Kind::Jpeg ? s.decodeHeight : s.height;
+    std::uint8_t* scaled = reinterpret_cast<std::uint8_t*>(s.scaled.data());
+    libyuv::ARGBScale(reinterpret_cast<const std::uint8_t*>(s.full.data()), sourceWidth * 4,
+                      sourceWidth, sourceHeight, scaled, s.pictureWidth * 4, s.pictureWidth,
+                      s.pictureHeight, libyuv::kFilterBox);
+    // Into the output's bottom-up rows; a top-down picture is turned over on the way.
+    std::uint8_t* bottom =
+        out +
+        (static_cast<std::size_t>(OutHeight - s.top - s.pictureHeight) * OutWidth + s.left) * 3;
+    libyuv::ARGBToRGB24(scaled, s.pictureWidth * 4, bottom, OutRowBytes, s.pictureWidth,
+                        topDown ? -s.pictureHeight : s.pictureHeight);
+    s.shown = 1 - s.shown;
+    return true;
+}
+
+const std::uint8_t* FrameAdapter::Frame() const {
+    return state_->frames[state_->shown].data();
+}
+
+std::string FrameAdapter::Description() const {
+    const State& s = *state_;
+    switch (s.kind) {
+    case State::Kind::Jpeg:
+        return s.width == OutWidth && s.height == OutHeight ? "decoded"
+                                                            : "decoded and scaled to 640x480";
+    case State::Kind::Raw:
+        return "converted and scaled to 640x480";
+    default:
+        return "";
+    }
+}
