@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ struct WatchdogCase {
     std::string watchdogUsec;
     bool pings;
 };
+
+void PrintTo(const WatchdogCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ServiceNotify : public testing::TestWithParam<WatchdogCase> {};
 
