@@ -8,8 +8,8 @@
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
-    QuietToolkitMessages();
     CatchTerminationSignals();
+    QuietToolkitMessages();
     UseOffscreenWithoutDisplay(argc, argv);
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vistrel.png")));

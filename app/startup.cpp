@@ -179,12 +179,13 @@ void QuitOnTerminationSignals() {
         return;
     }
     // A signal caught before the event loop runs is waiting in the socket and ends it at once.
-    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    QCoreApplication* application = QCoreApplication::instance();
+    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
         char bytes[256];
         while (read(signalSocket[1], bytes, sizeof bytes) > 0) {
         }
-        QApplication::quit();
+        QCoreApplication::quit();
     });
 }
 
