@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,14 +20,24 @@
 
 namespace {
 
-TForm1Settings settings;
 int signalSocket[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
     const int saved = errno;
     const char byte = 1;
+    // The socket does not block: when it is full, bytes enough are already waiting to end the
+    // event loop, and this one is not needed (EAGAIN).
     [[maybe_unused]] const ssize_t written = write(signalSocket[0], &byte, 1);
     errno = saved;
+}
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) {
+        return;
+    }
+    for (const QString& line : message.split(QLatin1Char('\n'))) {
+        std::fprintf(stderr, "vistrel: %s\n", line.toUtf8().constData());
+    }
 }
 
 bool HasPlatformArgument(int argc, char** argv) {
@@ -41,7 +54,24 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+// The folder part of a file path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
+
+void QuietToolkitMessages() {
+    const char* asked = std::getenv("VISTREL_QT_MESSAGES");
+    if (IsSet("QT_LOGGING_RULES") || (asked != nullptr && std::strcmp(asked, "1") == 0)) {
+        return;
+    }
+    qInstallMessageHandler(OnToolkitMessage);
+}
 
 void UseOffscreenWithoutDisplay(int argc, char** argv) {
     if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM") ||
@@ -52,18 +82,22 @@ void UseOffscreenWithoutDisplay(int argc, char** argv) {
     std::fputs("vistrel: no display found; running without a window\n", stderr);
 }
 
-int ApplyCommandLine(int argc, char** argv) {
+StartUp ApplyCommandLine(int argc, char** argv) {
     const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    StartUp start;
     switch (options.action) {
     case Options::Help:
         std::fputs(UsageText().c_str(), stdout);
-        return 0;
+        start.exitStatus = 0;
+        return start;
     case Options::Version:
         std::printf("vistrel %s\n", VISTREL_VERSION);
-        return 0;
+        start.exitStatus = 0;
+        return start;
     case Options::Error:
         std::fprintf(stderr, "vistrel: %s\n%s", options.error.c_str(), UsageText().c_str());
-        return 2;
+        start.exitStatus = 2;
+        return start;
     case Options::Run:
         break;
     }
@@ -72,24 +106,55 @@ int ApplyCommandLine(int argc, char** argv) {
         std::string reason;
         if (capCheckSource(options.device, &reason) != 0) {
             std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
-            return 1;
+            start.exitStatus = 1;
+            return start;
         }
         capSetCommandLineSource(options.device);
+        start.device = options.device;
     }
 
     if (!options.output.empty()) {
-        settings.SnapshotFile = options.output;
+        start.settings.SnapshotFile = options.output;
     }
-    RemoveStaleTemporaryFiles(MapDrivePath(settings.SnapshotFile));
-    return -1;
+    const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
+    if (std::string reason; CheckSnapshotFolder(snapshot, &reason) != 0) {
+        std::fprintf(stderr, "vistrel: %s: %s\n", snapshot.c_str(), reason.c_str());
+        start.exitStatus = 1;
+        return start;
+    }
+    RemoveStaleTemporaryFiles(snapshot);
+    return start;
 }
 
-TForm1Settings CommandLineSettings() {
-    return settings;
+int CheckSnapshotFolder(const std::string& path, std::string* reason) {
+    const std::string folder = FolderOf(path);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        *reason = error == ENOENT ? "folder " + folder + " does not exist"
+                                  : "folder " + folder + ": " + std::strerror(error);
+        return -error;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *reason = folder + " is not a folder";
+        return -ENOTDIR;
+    }
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    // A file the program may write, in a folder it may not: the snapshot is written in place.
+    struct stat file {};
+    if (lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) {
+        return 0;
+    }
+    *reason = "cannot write in folder " + folder + ": " + std::strerror(error);
+    return -error;
 }
 
 void CatchTerminationSignals() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSocket) != 0) {
         std::perror("vistrel: socketpair");
         return;
     }
@@ -98,6 +163,13 @@ void CatchTerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // Whoever started us with SIGHUP ignored (nohup) wants the program to outlive its
+        // terminal.
+        struct sigaction previous {};
+        if (signal == SIGHUP && sigaction(SIGHUP, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal, &action, nullptr);
     }
 }
@@ -107,10 +179,30 @@ void QuitOnTerminationSignals() {
         return;
     }
     // A signal caught before the event loop runs is waiting in the socket and ends it at once.
-    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = read(signalSocket[1], &byte, 1);
-        QApplication::quit();
+    QCoreApplication* application = QCoreApplication::instance();
+    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+        char bytes[256];
+        while (read(signalSocket[1], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
     });
+}
+
+ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& device) {
+    std::error_code error;
+    std::string path = std::filesystem::absolute(form.SnapshotPath(), error).lexically_normal();
+    if (error) {
+        path = form.SnapshotPath();
+    }
+    return [&form, device, path] {
+        ServiceStatus status;
+        status.device = device;
+        status.snapshotPath = path;
+        status.state =
+            form.FCodec == vcUnknown ? ServiceStatus::NoUsableFormat : ServiceStatus::Capturing;
+        // The window does not count its snapshots nor keep why a save failed, so the rate
+        // stays 0 (not known), and a camera that goes away is not seen here.
+        return status;
+    };
 }
