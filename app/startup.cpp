@@ -80,6 +80,10 @@ int ApplyCommandLine(int argc, char** argv) {
     if (!options.output.empty()) {
         settings.SnapshotFile = options.output;
     }
+    settings.Caption = options.caption;
+    settings.Mirror = options.mirror != (options.rotate == 180);
+    settings.Flip = options.flip != (options.rotate == 180);
+    settings.MaxRate = options.maxRate;
     RemoveStaleTemporaryFiles(MapDrivePath(settings.SnapshotFile));
     return -1;
 }
