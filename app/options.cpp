@@ -1,16 +1,88 @@
 #include "options.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace {
 
+// Takes a value into the options; returns an error line, or "" when the value is good.
+using ValueSetter = std::string (*)(Options& options, const std::string& value);
+
+std::string SetDevice(Options& options, const std::string& value) {
+    options.device = value;
+    return {};
+}
+
+std::string SetOutput(Options& options, const std::string& value) {
+    options.output = value;
+    return {};
+}
+
+std::string SetCaption(Options& options, const std::string& value) {
+    options.caption = value;
+    return {};
+}
+
+std::string SetRotate(Options& options, const std::string& value) {
+    if (value == "0" || value == "180") {
+        options.rotate = value == "0" ? 0 : 180;
+        return {};
+    }
+    return "invalid angle '" + value + "' for '--rotate': only 0 and 180 are supported";
+}
+
+bool IsControlNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string AddControl(Options& options, const std::string& value) {
+    const std::size_t equals = value.find('=');
+    const std::string name = value.substr(0, equals);
+    bool good = equals != std::string::npos && equals > 0 && equals + 1 < value.size();
+    for (const char c : name) {
+        good = good && IsControlNameCharacter(c);
+    }
+    if (!good) {
+        return "invalid control '" + value +
+               "' for '--control': expected NAME=VALUE, NAME of a-z, 0-9 and _";
+    }
+    options.controls.push_back({name, value.substr(equals + 1)});
+    return {};
+}
+
+std::string SetMaxRate(Options& options, const std::string& value) {
+    // Not strtod: the toolkit has set the user's locale, and "0.2" must mean the same anywhere.
+    double rate = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, rate);
+    if (error != std::errc() || stop != end || !std::isfinite(rate) || rate <= 0) {
+        return "invalid rate '" + value +
+               "' for '--max-rate': expected a number of snapshots per second above 0";
+    }
+    options.maxRate = rate;
+    return {};
+}
+
 struct ValueOption {
-    char shortName;
+    char shortName; // '\0': long form only
     const char* longName;
-    std::string Options::*field;
+    ValueSetter set;
 };
 
 constexpr ValueOption valueOptions[] = {
-    {'d', "device", &Options::device},
-    {'o', "output", &Options::output},
+    {'d', "device", SetDevice},  {'o', "output", SetOutput},    {'\0', "caption", SetCaption},
+    {'\0', "rotate", SetRotate}, {'\0', "control", AddControl}, {'\0', "max-rate", SetMaxRate},
+};
+
+struct FlagOption {
+    const char* longName;
+    bool Options::*field;
+};
+
+constexpr FlagOption flagOptions[] = {
+    {"mirror", &Options::mirror},
+    {"flip", &Options::flip},
+    {"list-controls", &Options::listControls},
 };
 
 Options Fail(std::string message) {
@@ -34,19 +106,35 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             options.action = Options::Version;
             return options;
         }
+        const FlagOption* flag = nullptr;
+        for (const FlagOption& option : flagOptions) {
+            const std::string longFlag = std::string("--") + option.longName;
+            if (arg == longFlag) {
+                flag = &option;
+                break;
+            }
+            if (arg.rfind(longFlag + "=", 0) == 0) {
+                return Fail("option '" + longFlag + "' doesn't allow an argument");
+            }
+        }
+        if (flag != nullptr) {
+            options.*(flag->field) = true;
+            continue;
+        }
         const ValueOption* matched = nullptr;
         std::string value;
         bool hasValue = false;
         for (const ValueOption& option : valueOptions) {
             const std::string longFlag = std::string("--") + option.longName;
             const std::string shortFlag = std::string("-") + option.shortName;
-            if (arg == longFlag || arg == shortFlag) {
+            if (arg == longFlag || (option.shortName != '\0' && arg == shortFlag)) {
                 matched = &option;
             } else if (arg.rfind(longFlag + "=", 0) == 0) {
                 matched = &option;
                 value = arg.substr(longFlag.size() + 1);
                 hasValue = true;
-            } else if (arg.size() > 2 && arg.rfind(shortFlag, 0) == 0 && arg[1] != '-') {
+            } else if (option.shortName != '\0' && arg.size() > 2 && arg.rfind(shortFlag, 0) == 0 &&
+                       arg[1] != '-') {
                 matched = &option;
                 value = arg.substr(2);
                 hasValue = true;
@@ -71,7 +159,9 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         if (value.empty()) {
             return Fail("option '--" + std::string(matched->longName) + "' needs a value");
         }
-        options.*(matched->field) = value;
+        if (std::string error = matched->set(options, value); !error.empty()) {
+            return Fail(std::move(error));
+        }
     }
     return options;
 }
@@ -86,6 +176,21 @@ std::string UsageText() {
            "                     (default: the first V4L2 capture device)\n"
            "  -o, --output FILE  snapshot file (default: webcam.jpg in the folder the\n"
            "                     program is started in)\n"
+           "      --caption FORMAT  text in the strip under the picture, with strftime\n"
+           "                     conversions in local time, e.g. '%Y-%m-%d %H:%M:%S'\n"
+           "                     (%% for a percent sign; default: none)\n"
+           "      --rotate DEG   turn the picture and the preview by 0 or 180 degrees\n"
+           "                     (default: 0)\n"
+           "      --mirror       swap left and right (default: off)\n"
+           "      --flip         swap top and bottom (default: off)\n"
+           "      --control NAME=VALUE  set a camera control after every open, e.g.\n"
+           "                     brightness=140; repeatable, applied in the order given\n"
+           "                     (default: the camera's own settings)\n"
+           "      --list-controls  show the camera's controls with their ranges and\n"
+           "                     values, and exit\n"
+           "      --max-rate N   write at most N snapshots a second, fractions allowed\n"
+           "                     (0.2: one every 5 s); frames in between are only shown\n"
+           "                     (default: every frame)\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n\n"
            "Qt options such as -platform offscreen or -display :0 are accepted too.\n";

@@ -4,12 +4,27 @@
 #include <string>
 #include <vector>
 
+// One camera control to set: a name as the camera lists it, and a value (a number or a menu
+// entry's name).
+struct ControlSetting {
+    std::string name;
+    std::string value;
+    bool operator==(const ControlSetting&) const = default;
+};
+
 struct Options {
     enum Action { Run, Help, Version, Error };
     Action action = Run;
-    std::string device; // empty: the first V4L2 capture device
-    std::string output; // empty: the default snapshot file
-    std::string error;  // for Error: one line, without the program name
+    std::string device;  // empty: the first V4L2 capture device
+    std::string output;  // empty: the default snapshot file
+    std::string caption; // strftime format of the text in the strip; empty: no text
+    int rotate = 0;      // 0 or 180 degrees
+    bool mirror = false; // left and right swapped
+    bool flip = false;   // top and bottom swapped
+    std::vector<ControlSetting> controls; // in the order given
+    bool listControls = false;            // print the camera's controls and exit
+    double maxRate = 0;                   // snapshots per second at most; 0: every frame
+    std::string error;                    // for Error: one line, without the program name
 };
 
 // Parses the arguments that remain after the toolkit took its own (argv[0] excluded).

@@ -54,15 +54,6 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// The folder part of a file path: "." for a bare name, "/" for a name in the root.
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 void QuietToolkitMessages() {
@@ -116,41 +107,18 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     if (!options.output.empty()) {
         start.settings.SnapshotFile = options.output;
     }
+    start.settings.Caption = options.caption;
+    start.settings.Mirror = options.mirror != (options.rotate == 180);
+    start.settings.Flip = options.flip != (options.rotate == 180);
+    start.settings.MaxRate = options.maxRate;
     const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
-    if (std::string reason; CheckSnapshotFolder(snapshot, &reason) != 0) {
+    if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
         std::fprintf(stderr, "vistrel: %s: %s\n", snapshot.c_str(), reason.c_str());
         start.exitStatus = 1;
         return start;
     }
     RemoveStaleTemporaryFiles(snapshot);
     return start;
-}
-
-int CheckSnapshotFolder(const std::string& path, std::string* reason) {
-    const std::string folder = FolderOf(path);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) {
-        const int error = errno;
-        *reason = error == ENOENT ? "folder " + folder + " does not exist"
-                                  : "folder " + folder + ": " + std::strerror(error);
-        return -error;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        *reason = folder + " is not a folder";
-        return -ENOTDIR;
-    }
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-        return 0;
-    }
-    const int error = errno;
-    // A file the program may write, in a folder it may not: the snapshot is written in place.
-    struct stat file {};
-    if (lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) {
-        return 0;
-    }
-    *reason = "cannot write in folder " + folder + ": " + std::strerror(error);
-    return -error;
 }
 
 void CatchTerminationSignals() {

@@ -28,12 +28,6 @@ struct StartUp {
 // beside the snapshot.
 StartUp ApplyCommandLine(int argc, char** argv);
 
-// 0 when the program can put a snapshot at `path` (a file path of this system): its folder
-// exists and the program may create files in it, or a regular file the program may write is
-// already there. Otherwise a negative errno, with `reason` set to one line that names what is
-// wrong.
-int CheckSnapshotFolder(const std::string& path, std::string* reason);
-
 // SIGTERM, SIGINT and SIGHUP end the program normally: caught from the very start, they end the
 // event loop once QuitOnTerminationSignals has connected them to it. A SIGHUP ignored when the
 // program starts (as under nohup) stays ignored. However many signals come, the handler never

@@ -1,6 +1,9 @@
 #include "Unit1.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -11,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "caption.h"
 #include "graphics.h"
 #include "jpegimage.h"
 #include "snapshotfile.h"
@@ -22,11 +26,26 @@ namespace {
 constexpr std::uint32_t FrameRowBytes = FrameWidth * sizeof(std::uint32_t);
 constexpr int StripTop = FrameHeight;
 
+// The grab tick while no camera is connected: looking for one, not grabbing.
+constexpr int CameraSearchIntervalMs = 1000;
+// The longest wait between two snapshots that a rate limit can ask for.
+constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
+
 } // namespace
 
 TForm1::TForm1(const TForm1Settings& settings, QWidget* parent)
-    : QWidget(parent), snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
+    : QWidget(parent), settings_(settings), snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
     Form1 = this;
+    if (!settings.Caption.empty()) {
+        caption_ = std::make_unique<TCaption>(settings.Caption);
+    }
+    if (settings.MaxRate > 0) {
+        const std::chrono::duration<double> period(1 / settings.MaxRate);
+        snapshotPeriod_ =
+            period < LongestSnapshotPeriod
+                ? std::max(std::chrono::duration_cast<Clock::duration>(period), Clock::duration(1))
+                : Clock::duration(LongestSnapshotPeriod);
+    }
     CreateControls();
     FormCreate();
 }
@@ -84,10 +103,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
-    if (FCodec == vcUnknown) {
-        QMessageBox notice(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                           QStringLiteral("unknown compression"), QMessageBox::Ok, this);
-        notice.exec();
+    if (FCodec == vcUnknown && !waitingForCamera_) {
+        ShowUnknownCompressionNotice();
     }
     // The outer size includes the frame, whose margins are known now that the window is mapped.
     const QRect frame = frameGeometry();
@@ -97,6 +114,16 @@ void TForm1::FormActivate() {
     resize(658 - marginsX, 575 - marginsY);
     move(frame.topLeft());
     setWindowTitle(QStringLiteral("Vistrel"));
+}
+
+void TForm1::ShowUnknownCompressionNotice() {
+    if (noticeShown_) {
+        return;
+    }
+    noticeShown_ = true;
+    QMessageBox notice(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                       QStringLiteral("unknown compression"), QMessageBox::Ok, this);
+    notice.exec();
 }
 
 void TForm1::FormDestroy() {
@@ -147,20 +174,103 @@ void TForm1::StartCapture() {
     SendMessageW(FCapHandle, WM_CAP_SET_PREVIEWRATE, 15000, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_OVERLAY, 1, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_PREVIEW, 1, 0);
+    if (!QueryFormat()) {
+        // No camera answered: look for one once a second instead of grabbing from nothing.
+        waitingForCamera_ = true;
+        Timer1->setInterval(CameraSearchIntervalMs);
+        Timer1->start();
+        return;
+    }
+    StartGrabbing();
+}
+
+bool TForm1::QueryFormat() {
     BITMAPINFO format;
     std::memset(&format, 0, sizeof format);
-    SendMessageW(FCapHandle, WM_CAP_GET_VIDEOFORMAT, sizeof format,
-                 reinterpret_cast<LPARAM>(&format));
+    if (SendMessageW(FCapHandle, WM_CAP_GET_VIDEOFORMAT, sizeof format,
+                     reinterpret_cast<LPARAM>(&format)) == 0) {
+        return false;
+    }
     FCodec = VideoCodecFromCompression(format.bmiHeader.biCompression);
+    return true;
+}
+
+void TForm1::StartGrabbing() {
+    waitingForCamera_ = false;
+    Timer1->setInterval(1);
     if (FCodec != vcUnknown) {
         Timer1->start();
+        return;
+    }
+    Timer1->stop();
+    if (activated_) {
+        ShowUnknownCompressionNotice(); // else the first activation shows it
     }
 }
 
+void TForm1::LookForCamera() {
+    if (SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0) == 0) {
+        return;
+    }
+    SendMessageW(FCapHandle, WM_CAP_SET_PREVIEWRATE, 15000, 0);
+    SendMessageW(FCapHandle, WM_CAP_SET_OVERLAY, 1, 0);
+    SendMessageW(FCapHandle, WM_CAP_SET_PREVIEW, 1, 0);
+    if (QueryFormat()) {
+        StartGrabbing();
+    }
+}
+
+bool TForm1::SnapshotDue() const {
+    return snapshotPeriod_ == Clock::duration::zero() || Clock::now() >= nextSnapshot_;
+}
+
 void TForm1::Timer1Timer() {
+    if (waitingForCamera_) {
+        LookForCamera();
+        return;
+    }
+    if (!SnapshotDue()) {
+        // Between snapshots the frame only goes to the view. A callback that failed midway is
+        // still attached: take it off first.
+        SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+        SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+        return;
+    }
     SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0,
                  reinterpret_cast<LPARAM>(&FrameCallback));
-    SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+    const LRESULT grabbed = SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+    if (snapshotPeriod_ != Clock::duration::zero() && grabbed != 0) {
+        // Due times follow a fixed grid, so late ticks don't add up; after a long stall (or at
+        // the first snapshot) the grid starts again from now.
+        const Clock::time_point now = Clock::now();
+        nextSnapshot_ += snapshotPeriod_;
+        if (nextSnapshot_ <= now) {
+            nextSnapshot_ = now + snapshotPeriod_;
+        }
+    }
+}
+
+void TForm1::UpdateCaption() {
+    if (caption_ && FBitmap != nullptr) {
+        caption_->Update(std::time(nullptr), *FBitmap);
+    }
+}
+
+void TForm1::NoteSaveResult(int result) {
+    if (result == 0) {
+        ++snapshotsWritten_;
+        if (!saveError_.empty()) {
+            saveError_.clear();
+            std::fprintf(stderr, "vistrel: %s: snapshot written again\n", snapshotPath_.c_str());
+        }
+        return;
+    }
+    const std::string reason = std::strerror(-result);
+    if (saveError_.empty()) {
+        std::fprintf(stderr, "vistrel: %s: cannot write the snapshot: %s\n", snapshotPath_.c_str(),
+                     reason.c_str());
+    }
+    saveError_ = reason; // the latest reason, told once per run of failures
 }
 
 namespace {
@@ -180,18 +290,30 @@ void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
     } else {
         ConvertCodecToRGB(form.FCodec, header.lpData, form.FBuf2, FrameWidth, FrameHeight);
     }
+    // The converters' rows run bottom-up: copied in reverse they stand upright, in order they
+    // are flipped; mirroring reverses each row on the way, so turning costs no extra pass.
+    const bool flip = form.Settings().Flip;
+    const bool mirror = form.Settings().Mirror;
     for (int k = 0; k < FrameHeight; ++k) {
-        std::memcpy(form.FBuf1 + k * FrameWidth, form.FBuf2 + (FrameHeight - 1 - k) * FrameWidth,
-                    FrameRowBytes);
+        const std::uint32_t* from = form.FBuf2 + (flip ? k : FrameHeight - 1 - k) * FrameWidth;
+        std::uint32_t* to = form.FBuf1 + k * FrameWidth;
+        if (mirror) {
+            std::reverse_copy(from, from + FrameWidth, to);
+        } else {
+            std::memcpy(to, from, FrameRowBytes);
+        }
     }
     if (SetBitmapBits(form.FBitmap->Handle(), sizeof form.FBuf1, form.FBuf1) !=
         long(sizeof form.FBuf1)) {
         return;
     }
+    form.UpdateCaption();
     form.FJpeg->Assign(*form.FBitmap);
     form.FJpeg->CompressionQuality = 85;
     form.FJpeg->ProgressiveEncoding = true;
-    if (form.FJpeg->SaveToFile(form.SnapshotPath()) != 0) {
+    const int saved = form.FJpeg->SaveToFile(form.SnapshotPath());
+    form.NoteSaveResult(saved);
+    if (saved != 0) {
         return;
     }
     SendMessageW(form.FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);

@@ -2,7 +2,9 @@
 // grabbed frame into the snapshot file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <QWidget>
@@ -12,6 +14,7 @@
 #include "yuvconverts.h"
 
 class QPushButton;
+class TCaption;
 class QTimer;
 class TBitmap;
 class TJPEGImage;
@@ -25,6 +28,10 @@ constexpr const char* DefaultSnapshotFile = "c:\\webcam.jpg";
 
 struct TForm1Settings {
     std::string SnapshotFile = DefaultSnapshotFile; // mapped with MapDrivePath
+    std::string Caption; // strftime format of the text in the strip; empty: no text
+    bool Mirror = false; // the frame's left and right swapped
+    bool Flip = false;   // the frame's top and bottom swapped (both: turned by 180 degrees)
+    double MaxRate = 0;  // snapshots per second at most; 0 (or less): every frame
 };
 
 class TForm1 : public QWidget {
@@ -57,6 +64,21 @@ class TForm1 : public QWidget {
 
     // The snapshot's file path on this system.
     const std::string& SnapshotPath() const { return snapshotPath_; }
+    const TForm1Settings& Settings() const { return settings_; }
+
+    // Snapshots written so far, and why the last save failed ("" when it succeeded).
+    std::uint64_t SnapshotsWritten() const { return snapshotsWritten_; }
+    const std::string& SaveError() const { return saveError_; }
+    // True while no camera is connected and Timer1 looks for one once a second.
+    bool WaitingForCamera() const { return waitingForCamera_; }
+    // The caption, or null without one.
+    const TCaption* Caption() const { return caption_.get(); }
+
+    // For the frame callback: puts the caption for the current time into the picture's strip
+    // (only when its text changed), and takes note of a save's result (0 or a negative errno),
+    // telling the first failure and the first success after failures on stderr.
+    void UpdateCaption();
+    void NoteSaveResult(int result);
 
   protected:
     bool event(QEvent* event) override;
@@ -67,9 +89,24 @@ class TForm1 : public QWidget {
     void SetUpPicture();
     void ReleasePicture();
     void StartCapture();
+    bool QueryFormat();
+    void StartGrabbing();
+    void LookForCamera();
+    bool SnapshotDue() const;
+    void ShowUnknownCompressionNotice();
 
+    using Clock = std::chrono::steady_clock;
+
+    TForm1Settings settings_;
     std::string snapshotPath_;
+    std::unique_ptr<TCaption> caption_;
     bool activated_ = false;
+    bool noticeShown_ = false;
+    bool waitingForCamera_ = false;
+    Clock::duration snapshotPeriod_{}; // zero: every frame
+    Clock::time_point nextSnapshot_{};
+    std::uint64_t snapshotsWritten_ = 0;
+    std::string saveError_;
 };
 
 extern TForm1* Form1;

@@ -1,6 +1,6 @@
 // Runs the real grab cycle on the built-in 30 fps camera and prints snapshots written per
 // second and process CPU time per snapshot, beside the CPU time of a bare progressive encode.
-//   bench_cycle [seconds] [device] [hidden]
+//   bench_cycle [seconds] [device] [hidden|shown] [max-rate]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     capSetCommandLineSource(device);
     TForm1Settings settings;
     settings.SnapshotFile = (folder / "webcam.jpg").string();
+    settings.MaxRate = argc > 4 ? std::atof(argv[4]) : 0;
     TForm1 form(settings);
     if (!(argc > 3 && std::string(argv[3]) == "hidden")) {
         form.show();
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
 
     const double bare = BareEncodeCpuMs(form.FBitmap->Pixels());
     const double perFrame = frames > 0 ? cpu * 1000 / frames : 0;
-    std::printf("device %s, %.0f s\n", device.c_str(), seconds);
+    std::printf("device %s, %.0f s, max rate %g (0: none)\n", device.c_str(), seconds,
+                settings.MaxRate);
     std::printf("snapshots written per second  %.1f\n", frames / seconds);
     std::printf("process CPU per snapshot      %.2f ms\n", perFrame);
     std::printf("process CPU load              %.1f %% of one core\n", cpu / seconds * 100);

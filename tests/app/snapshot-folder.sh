@@ -46,7 +46,7 @@ expect 1 "vistrel: $work/file/webcam.jpg: $work/file is not a folder" \
     --device virtual:YUY2 -o "$work/file/webcam.jpg"
 
 mkdir -m 555 "$work/readonly"
-expect 1 "vistrel: $work/readonly/webcam.jpg: cannot write in folder $work/readonly: Permission denied" \
+expect 1 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
 
 # The file is there and writable: the program runs until timeout stops it (status 124).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,117 @@ TEST(CommandLine, Parses) {
     }
 }
 
+// Each option's good values, and its bad ones with the line that says why.
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string error; // "" for a good value
+};
+
+void ExpectErrors(const std::vector<OptionCase>& cases) {
+    for (const OptionCase& c : cases) {
+        const Options options = ParseCommandLine(c.args);
+        const std::string where = testing::PrintToString(c.args);
+        EXPECT_EQ(options.action, c.error.empty() ? Options::Run : Options::Error) << where;
+        EXPECT_EQ(options.error, c.error) << where;
+    }
+}
+
+TEST(CommandLine, Caption) {
+    ExpectErrors({
+        {{"--caption", "%Y-%m-%d %H:%M:%S"}, ""},
+        {{"--caption=Gate 1 %H:%M"}, ""},
+        {{"--caption", "-"}, ""},
+        {{"--caption"}, "option '--caption' requires an argument"},
+        {{"--caption="}, "option '--caption' needs a value"},
+    });
+    EXPECT_EQ(ParseCommandLine({"--caption", "拍照 %%"}).caption, "拍照 %%");
+    EXPECT_EQ(ParseCommandLine({}).caption, "");
+}
+
+TEST(CommandLine, Rotate) {
+    const std::string only = "' for '--rotate': only 0 and 180 are supported";
+    ExpectErrors({
+        {{"--rotate", "0"}, ""},
+        {{"--rotate=180"}, ""},
+        {{"--rotate", "90"}, "invalid angle '90" + only},
+        {{"--rotate", "270"}, "invalid angle '270" + only},
+        {{"--rotate", "-180"}, "invalid angle '-180" + only},
+        {{"--rotate", "180.0"}, "invalid angle '180.0" + only},
+        {{"--rotate", "half"}, "invalid angle 'half" + only},
+        {{"--rotate"}, "option '--rotate' requires an argument"},
+    });
+    EXPECT_EQ(ParseCommandLine({"--rotate", "180"}).rotate, 180);
+    EXPECT_EQ(ParseCommandLine({}).rotate, 0);
+}
+
+TEST(CommandLine, MirrorFlipAndListControlsAreFlags) {
+    ExpectErrors({
+        {{"--mirror", "--flip", "--list-controls"}, ""},
+        {{"--mirror=yes"}, "option '--mirror' doesn't allow an argument"},
+        {{"--flip=1"}, "option '--flip' doesn't allow an argument"},
+        {{"--list-controls=all"}, "option '--list-controls' doesn't allow an argument"},
+        {{"--mirror", "on"}, "unexpected argument 'on'"},
+    });
+    const Options none = ParseCommandLine({});
+    EXPECT_FALSE(none.mirror || none.flip || none.listControls);
+    const Options all = ParseCommandLine({"--flip", "--list-controls", "--mirror"});
+    EXPECT_TRUE(all.mirror && all.flip && all.listControls);
+    EXPECT_FALSE(ParseCommandLine({"--mirror"}).flip);
+}
+
+TEST(CommandLine, Control) {
+    const std::string expected = "' for '--control': expected NAME=VALUE, NAME of a-z, 0-9 and _";
+    ExpectErrors({
+        {{"--control", "brightness=140"}, ""},
+        {{"--control=exposure_time_absolute=250"}, ""},
+        {{"--control", "power_line_frequency=50 Hz"}, ""},
+        {{"--control", "a=b=c"}, ""},
+        {{"--control", "brightness"}, "invalid control 'brightness" + expected},
+        {{"--control", "brightness="}, "invalid control 'brightness=" + expected},
+        {{"--control", "=140"}, "invalid control '=140" + expected},
+        {{"--control", "Brightness=140"}, "invalid control 'Brightness=140" + expected},
+        {{"--control", "white-balance=1"}, "invalid control 'white-balance=1" + expected},
+        {{"--control", "focus auto=1"}, "invalid control 'focus auto=1" + expected},
+        {{"--control"}, "option '--control' requires an argument"},
+    });
+    const Options options = ParseCommandLine({"--control", "focus_automatic_continuous=0",
+                                              "--control=focus=a=b", "--control", "brightness=-3"});
+    const std::vector<ControlSetting> inOrder = {
+        {"focus_automatic_continuous", "0"}, {"focus", "a=b"}, {"brightness", "-3"}};
+    EXPECT_EQ(options.controls, inOrder);
+    EXPECT_TRUE(ParseCommandLine({}).controls.empty());
+}
+
+TEST(CommandLine, MaxRate) {
+    const std::string expected =
+        "' for '--max-rate': expected a number of snapshots per second above 0";
+    struct Good {
+        const char* value;
+        double rate;
+    };
+    for (const Good good : {Good{"2", 2}, Good{"0.2", 0.2}, Good{"30", 30}, Good{"1e-1", 0.1},
+                            Good{".5", 0.5}, Good{"0.001", 0.001}}) {
+        const Options options = ParseCommandLine({"--max-rate", good.value});
+        EXPECT_EQ(options.action, Options::Run) << good.value << ": " << options.error;
+        EXPECT_DOUBLE_EQ(options.maxRate, good.rate) << good.value;
+    }
+    ExpectErrors({
+        {{"--max-rate=1.5"}, ""},
+        {{"--max-rate", "0"}, "invalid rate '0" + expected},
+        {{"--max-rate", "0.0"}, "invalid rate '0.0" + expected},
+        {{"--max-rate", "-1"}, "invalid rate '-1" + expected},
+        {{"--max-rate", "nan"}, "invalid rate 'nan" + expected},
+        {{"--max-rate", "inf"}, "invalid rate 'inf" + expected},
+        {{"--max-rate", "1e999"}, "invalid rate '1e999" + expected},
+        {{"--max-rate", "2fps"}, "invalid rate '2fps" + expected},
+        {{"--max-rate", "0,5"}, "invalid rate '0,5" + expected},
+        {{"--max-rate", " 2"}, "invalid rate ' 2" + expected},
+        {{"--max-rate", "fast"}, "invalid rate 'fast" + expected},
+        {{"--max-rate"}, "option '--max-rate' requires an argument"},
+    });
+    EXPECT_EQ(ParseCommandLine({}).maxRate, 0);
+}
+
 struct Outcome {
     int status;
     std::string stdoutText;
@@ -101,6 +213,8 @@ TEST(CommandLine, ProgramAnswers) {
         {"--help", 0, "Usage: vistrel [OPTION]...", ""},
         {"--version", 0, "vistrel " VISTREL_VERSION, ""},
         {"--bogus", 2, "", "vistrel: unrecognized option '--bogus'"},
+        {"--rotate 90", 2, "",
+         "vistrel: invalid angle '90' for '--rotate': only 0 and 180 are supported"},
         {"--output", 2, "", "vistrel: option '--output' requires an argument"},
         {"--device /dev/video-none-here", 1, "",
          "vistrel: /dev/video-none-here: no such device (is the camera plugged in?)"},
@@ -114,7 +228,11 @@ TEST(CommandLine, ProgramAnswers) {
     }
     // Usage follows the error line of a bad option.
     EXPECT_NE(RunProgram("--bogus").stderrText.find("Usage: vistrel"), std::string::npos);
-    EXPECT_NE(RunProgram("--help").stdoutText.find("--device"), std::string::npos);
+    const std::string usage = RunProgram("--help").stdoutText;
+    for (const char* option : {"--device", "--caption FORMAT", "--rotate DEG", "--mirror", "--flip",
+                               "--control NAME=VALUE", "--list-controls", "--max-rate N"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
 }
 
 } // namespace

@@ -91,11 +91,14 @@ TEST_F(GrabTickTest, UnknownCodeNeverGrabs) {
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 
-TEST_F(GrabTickTest, NoSourceReadsAsRgbAndWritesNothing) {
+TEST_F(GrabTickTest, NoSourceWaitsForACameraOnASlowTick) {
     auto form = MakeForm("", scratch.File("webcam.jpg"));
-    EXPECT_EQ(form->FCodec, vcRGB);
+    EXPECT_TRUE(form->WaitingForCamera());
+    EXPECT_EQ(form->FCodec, vcUnknown);
     EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 1000);
     form->Timer1Timer();
+    EXPECT_TRUE(form->WaitingForCamera());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 
