@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,14 +164,25 @@ ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& d
     if (error) {
         path = form.SnapshotPath();
     }
-    return [&form, device, path] {
+    // Polled about once a second: the rate is the snapshots written since the last poll.
+    auto lastCount = std::make_shared<std::uint64_t>(form.SnapshotsWritten());
+    auto lastTime =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    return [&form, device, path, lastCount, lastTime] {
         ServiceStatus status;
         status.device = device;
         status.snapshotPath = path;
-        status.state =
-            form.FCodec == vcUnknown ? ServiceStatus::NoUsableFormat : ServiceStatus::Capturing;
-        // The window does not count its snapshots nor keep why a save failed, so the rate
-        // stays 0 (not known), and a camera that goes away is not seen here.
+        status.state = form.WaitingForCamera()    ? ServiceStatus::Waiting
+                       : form.FCodec == vcUnknown ? ServiceStatus::NoUsableFormat
+                                                  : ServiceStatus::Capturing;
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - *lastTime).count();
+        if (seconds > 0.5) {
+            status.snapshotsPerSecond = double(form.SnapshotsWritten() - *lastCount) / seconds;
+        }
+        *lastCount = form.SnapshotsWritten();
+        *lastTime = now;
+        status.saveError = form.SaveError();
         return status;
     };
 }

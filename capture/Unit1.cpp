@@ -256,7 +256,21 @@ void TForm1::UpdateCaption() {
     }
 }
 
-void TForm1::NoteSaveResult(int result) {
+void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
+    if (how.inPlace && !toldInPlace_) {
+        toldInPlace_ = true;
+        std::fprintf(stderr,
+                     "vistrel: %s: the folder does not let the program create files, so the "
+                     "snapshot is written in place and readers may see it half-written; let the "
+                     "program write the folder to fix this\n",
+                     snapshotPath_.c_str());
+    }
+    if (how.otherLinksKeepOld && !toldOtherLinks_) {
+        toldOtherLinks_ = true;
+        std::fprintf(stderr,
+                     "vistrel: %s: the snapshot has other hard links; they keep the old picture\n",
+                     snapshotPath_.c_str());
+    }
     if (result == 0) {
         ++snapshotsWritten_;
         if (!saveError_.empty()) {
@@ -311,8 +325,9 @@ void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
     form.FJpeg->Assign(*form.FBitmap);
     form.FJpeg->CompressionQuality = 85;
     form.FJpeg->ProgressiveEncoding = true;
-    const int saved = form.FJpeg->SaveToFile(form.SnapshotPath());
-    form.NoteSaveResult(saved);
+    SnapshotWrite how;
+    const int saved = form.FJpeg->SaveToFile(form.SnapshotPath(), &how);
+    form.NoteSaveResult(saved, how);
     if (saved != 0) {
         return;
     }

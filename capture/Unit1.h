@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "frameformat.h"
+#include "snapshotfile.h"
 #include "vfw.h"
 #include "yuvconverts.h"
 
@@ -78,7 +79,7 @@ class TForm1 : public QWidget {
     // (only when its text changed), and takes note of a save's result (0 or a negative errno),
     // telling the first failure and the first success after failures on stderr.
     void UpdateCaption();
-    void NoteSaveResult(int result);
+    void NoteSaveResult(int result, const SnapshotWrite& how);
 
   protected:
     bool event(QEvent* event) override;
@@ -107,6 +108,8 @@ class TForm1 : public QWidget {
     Clock::time_point nextSnapshot_{};
     std::uint64_t snapshotsWritten_ = 0;
     std::string saveError_;
+    bool toldInPlace_ = false;
+    bool toldOtherLinks_ = false;
 };
 
 extern TForm1* Form1;
