@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "capturesources.h"
 #include "options.h"
 #include "snapshotfile.h"
-#include "vfw.h"
 
 namespace {
 
@@ -70,11 +70,11 @@ int ApplyCommandLine(int argc, char** argv) {
 
     if (!options.device.empty()) {
         std::string reason;
-        if (capCheckSource(options.device, &reason) != 0) {
+        if (CheckCaptureSource(options.device, &reason) != 0) {
             std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
             return 1;
         }
-        capSetCommandLineSource(options.device);
+        SetCaptureSourceSettings({.device = options.device});
     }
 
     if (!options.output.empty()) {

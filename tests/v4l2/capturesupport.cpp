@@ -1,4 +1,5 @@
 #include "capturesupport.h"
+#include "capturesources.h"
 
 #include <cstdlib>
 
@@ -30,7 +31,7 @@ ScratchFolder::~ScratchFolder() {
 }
 
 std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot) {
-    capSetCommandLineSource(device);
+    SetCaptureSourceSettings({.device = device});
     TForm1Settings settings;
     settings.SnapshotFile = snapshot;
     return std::make_unique<TForm1>(settings);
