@@ -27,20 +27,21 @@ bool& PreviewsOffscreen() {
     return on;
 }
 
-// Turns a width x height frame of 32-bit pixels in place: rows in reverse order, and/or each
-// row's pixels in reverse order.
-void Orient(std::uint32_t* pixels, int width, int height, bool reverseRows, bool mirror) {
-    const auto row = [&](int y) { return pixels + std::size_t(y) * width; };
-    if (reverseRows) {
-        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            std::swap_ranges(row(top), row(top) + width, row(bottom));
-        }
+// Puts the rows of a width x height frame of 32-bit pixels in reverse order, in place.
+void ReverseRows(std::uint32_t* pixels, int width, int height) {
+    std::vector<std::uint32_t> spare(width);
+    const std::size_t bytes = std::size_t(width) * sizeof(std::uint32_t);
+    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        std::uint32_t* upper = pixels + std::size_t(top) * width;
+        std::uint32_t* lower = pixels + std::size_t(bottom) * width;
+        std::memcpy(spare.data(), upper, bytes);
+        std::memcpy(upper, lower, bytes);
+        std::memcpy(lower, spare.data(), bytes);
     }
-    if (mirror) {
-        for (int y = 0; y < height; ++y) {
-            std::reverse(row(y), row(y) + width);
-        }
-    }
+}
+
+void Mirror(std::uint32_t* row, int width) {
+    std::reverse(row, row + width);
 }
 
 } // namespace
@@ -175,15 +176,34 @@ void CaptureView::Show(const VIDEOHDR& frame) {
         image_ = QImage(FrameWidth, FrameHeight, QImage::Format_RGB32);
     }
     auto* pixels = reinterpret_cast<std::uint32_t*>(image_.bits());
-    if (codec == vcRGB) {
-        BGR24ToRGB(frame.lpData, pixels, FrameWidth, FrameHeight);
+    const auto row = [pixels](int y) { return pixels + std::size_t(y) * FrameWidth; };
+    if (CodecChromaDivisor(codec) == 0) {
+        // One row of the source is one row of the picture: each is converted into its place,
+        // turned as the view shows it. The source's rows run from the top, but for BI_RGB.
+        const bool reverse = (codec == vcRGB) != flip_;
+        const std::uint32_t rowBytes = LayoutRowBytes(compression_, FrameWidth);
+        for (int y = 0; y < FrameHeight; ++y) {
+            const std::uint8_t* from = frame.lpData + std::size_t(y) * rowBytes;
+            std::uint32_t* to = row(reverse ? FrameHeight - 1 - y : y);
+            if (codec == vcRGB) {
+                BGR24ToRGB(from, to, FrameWidth, 1);
+            } else {
+                ConvertCodecToRGB(codec, from, to, FrameWidth, 1);
+            }
+            if (mirror_) {
+                Mirror(to, FrameWidth);
+            }
+        }
     } else {
+        // The planar layouts convert whole frames only, bottom row first.
         ConvertCodecToRGB(codec, frame.lpData, pixels, FrameWidth, FrameHeight);
+        if (!flip_) {
+            ReverseRows(pixels, FrameWidth, FrameHeight);
+        }
+        for (int y = 0; mirror_ && y < FrameHeight; ++y) {
+            Mirror(row(y), FrameWidth);
+        }
     }
-    // The converters write bottom-up, all but the Y41P one; the view shows the picture upright
-    // unless it is to be flipped.
-    const bool bottomUp = codec != vcBTYUV;
-    Orient(pixels, FrameWidth, FrameHeight, bottomUp != flip_, mirror_);
     ++previewConversions_;
     update(image_.rect());
 }

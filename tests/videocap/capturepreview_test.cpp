@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "capturefixture.h"
+#include "yuvconverts.h"
 
 namespace {
 
@@ -109,6 +111,39 @@ INSTANTIATE_TEST_SUITE_P(Turns, PreviewOrientation, testing::ValuesIn(Orientatio
                              return std::string(info.param.name) + "_" +
                                     std::string(info.param.device).substr(8);
                          });
+
+// The preview is the frame converted as the snapshot converts it, shown top row first.
+class PreviewPicture : public CaptureFixture, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PreviewPicture, IsTheFrameConvertedUpright) {
+    ASSERT_NE(Connect(GetParam()), 0);
+    ASSERT_EQ(GrabOne(), 1);
+    const TVideoCodec codec = VideoCodecFromCompression(Compression());
+    std::vector<std::uint32_t> converted(640 * 480);
+    if (codec == vcRGB) {
+        BGR24ToRGB(Recorded()[0].bytes.data(), converted.data(), 640, 480);
+    } else {
+        ASSERT_TRUE(
+            ConvertCodecToRGB(codec, Recorded()[0].bytes.data(), converted.data(), 640, 480));
+    }
+    const QImage image =
+        reinterpret_cast<QWidget*>(view_)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+        const int from = codec == vcBTYUV ? y : 479 - y; // all but Y41P convert bottom row first
+        const auto* shown = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < 640; ++x) {
+            wrong += (shown[x] & 0xFFFFFF) != converted[std::size_t(from) * 640 + x];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PreviewPicture,
+                         testing::Values("virtual:YUY2", "virtual:UYVY", "virtual:Y41P",
+                                         "virtual:YVU9", "virtual:I420", "virtual:Y8",
+                                         "virtual:Y211", "virtual:RGB"),
+                         [](const auto& info) { return std::string(info.param).substr(8); });
 
 TEST_F(CaptureFixture, StatusTellsTheSourceAndWhenItWent) {
     CaptureSourceStatus status;
