@@ -15,9 +15,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "capturesources.h"
 #include "options.h"
 #include "snapshotfile.h"
-#include "vfw.h"
+#include "sourcelist.h"
+#include "v4l2controls.h"
+#include "v4l2formats.h"
+#include "virtualcamera.h"
 
 namespace {
 
@@ -74,6 +78,63 @@ void UseOffscreenWithoutDisplay(int argc, char** argv) {
     std::fputs("vistrel: no display found; running without a window\n", stderr);
 }
 
+namespace {
+
+// Lists the camera's controls (--list-controls), or sets the ones given with --control on it
+// once now, so that a name the camera does not have or a value it does not take stops the
+// program at start rather than at every open. The camera is the named device, else the first
+// capture device there is; without any, --control waits for one. The exit status when the
+// program must stop now, else -1.
+int CheckCameraControls(const Options& options, const std::vector<std::string>& settings) {
+    std::string device = options.device;
+    if (device.empty()) {
+        const std::vector<std::string> devices = ListSources();
+        if (devices.empty()) {
+            if (!options.listControls) {
+                return -1;
+            }
+            std::fputs("vistrel: no camera found (no video capture device in /dev)\n", stderr);
+            return 1;
+        }
+        device = devices.front();
+    }
+    if (IsVirtualCameraDevice(device)) {
+        std::fprintf(stderr, "vistrel: %s: the virtual camera has no controls\n", device.c_str());
+        return options.listControls ? 1 : 2;
+    }
+    const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), V4L2ErrorMessage(-errno).c_str());
+        return 1;
+    }
+    std::string text;
+    int result = 0;
+    if (options.listControls) {
+        result = ListControls(fd, &text);
+        if (result == 0) {
+            std::fputs(text.c_str(), stdout);
+        } else {
+            text = std::string("cannot read the camera's controls: ") + std::strerror(-result);
+        }
+    } else {
+        std::vector<V4L2ControlSetting> controls;
+        for (const std::string& setting : settings) {
+            V4L2ControlSetting control;
+            ParseControlSetting(setting, &control);
+            controls.push_back(control);
+        }
+        result = ApplyControls(fd, controls, &text);
+    }
+    ::close(fd);
+    if (result < 0) {
+        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), text.c_str());
+        return options.listControls ? 1 : 2;
+    }
+    return options.listControls ? 0 : -1;
+}
+
+} // namespace
+
 StartUp ApplyCommandLine(int argc, char** argv) {
     const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     StartUp start;
@@ -96,13 +157,24 @@ StartUp ApplyCommandLine(int argc, char** argv) {
 
     if (!options.device.empty()) {
         std::string reason;
-        if (capCheckSource(options.device, &reason) != 0) {
+        if (CheckCaptureSource(options.device, &reason) != 0) {
             std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
             start.exitStatus = 1;
             return start;
         }
-        capSetCommandLineSource(options.device);
         start.device = options.device;
+    }
+    CaptureSourceSettings sources;
+    sources.device = options.device;
+    for (const ControlSetting& control : options.controls) {
+        sources.controls.push_back(control.name + "=" + control.value);
+    }
+    SetCaptureSourceSettings(sources);
+    if (options.listControls || !options.controls.empty()) {
+        if (const int status = CheckCameraControls(options, sources.controls); status >= 0) {
+            start.exitStatus = status;
+            return start;
+        }
     }
 
     if (!options.output.empty()) {

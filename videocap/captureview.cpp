@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
+#include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "frameformat.h"
 #include "sourcelist.h"
-#include "v4l2formats.h"
 #include "yuvconverts.h"
 
 namespace {
@@ -19,6 +20,28 @@ namespace {
 std::set<const CaptureView*>& LiveViews() {
     static std::set<const CaptureView*> views;
     return views;
+}
+
+bool& PreviewsOffscreen() {
+    static bool on = false;
+    return on;
+}
+
+// Puts the rows of a width x height frame of 32-bit pixels in reverse order, in place.
+void ReverseRows(std::uint32_t* pixels, int width, int height) {
+    std::vector<std::uint32_t> spare(width);
+    const std::size_t bytes = std::size_t(width) * sizeof(std::uint32_t);
+    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        std::uint32_t* upper = pixels + std::size_t(top) * width;
+        std::uint32_t* lower = pixels + std::size_t(bottom) * width;
+        std::memcpy(spare.data(), upper, bytes);
+        std::memcpy(upper, lower, bytes);
+        std::memcpy(lower, spare.data(), bytes);
+    }
+}
+
+void Mirror(std::uint32_t* row, int width) {
+    std::reverse(row, row + width);
 }
 
 } // namespace
@@ -36,6 +59,15 @@ CaptureView::~CaptureView() {
 
 bool CaptureView::IsLive(const CaptureView* view) {
     return LiveViews().contains(view);
+}
+
+void CaptureView::PreviewOffscreen(bool on) {
+    PreviewsOffscreen() = on;
+}
+
+bool CaptureView::IsSeen() const {
+    static const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    return isVisible() && !window()->isMinimized() && (!offscreen || PreviewsOffscreen());
 }
 
 LRESULT CaptureView::Message(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -67,36 +99,34 @@ LRESULT CaptureView::Message(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CaptureView::Connect(WPARAM index) {
     source_.reset();
-    gone_ = false;
     compression_ = 0;
     UpdatePreviewTimer();
 
-    const std::vector<std::string> sources = ListSources();
-    if (index >= sources.size()) {
-        if (sources.empty()) {
-            std::fprintf(stderr, "vistrel: no camera found (no video capture device in /dev)\n");
-        } else {
-            std::fprintf(stderr, "vistrel: there is no capture driver %zu (%zu found)\n",
-                         static_cast<std::size_t>(index), sources.size());
-        }
-        return 0;
-    }
-    const std::string& device = sources[index];
-    std::string reason;
-    std::unique_ptr<FrameSource> source = MakeSource(device, &reason);
+    std::vector<std::string> failures;
+    std::unique_ptr<FrameSource> source = OpenSource(index, &failures);
     if (!source) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), reason.c_str());
+        for (const std::string& line : failures) {
+            Tell(line);
+        }
+        failedBefore_ = true;
         return 0;
     }
-    const int result = source->Open();
-    if (result < 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), V4L2ErrorMessage(result).c_str());
-        return 0;
-    }
-    source_ = std::move(source);
+    source_ = std::make_unique<ReopeningSource>(std::move(source));
     compression_ = source_->Compression();
+    if (failedBefore_) {
+        std::fprintf(stderr, "vistrel: %s: camera found, capture started\n",
+                     source_->Device().c_str());
+    }
+    failedBefore_ = false;
+    told_.clear();
     UpdatePreviewTimer();
     return 1;
+}
+
+void CaptureView::Tell(const std::string& line) {
+    if (told_.insert(line).second) {
+        std::fprintf(stderr, "vistrel: %s\n", line.c_str());
+    }
 }
 
 LRESULT CaptureView::GetVideoFormat(WPARAM size, LPARAM record) const {
@@ -123,106 +153,79 @@ LRESULT CaptureView::Grab(std::chrono::milliseconds wait, bool toCallback) {
     if (!source_ || grabbing_) {
         return 0;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + wait;
-    if (gone_) {
-        // Nothing to grab; wait as for a camera that sends nothing, and look for the device
-        // again once its interval is up.
-        const auto due = lastReopen_ + ReopenInterval;
-        if (Clock::now() < due) {
-            std::this_thread::sleep_until(std::min(due, deadline));
-        }
-        if (Clock::now() < due || !Reopen()) {
-            return 0;
-        }
-    }
-    const auto left =
-        std::max(std::chrono::milliseconds(0),
-                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     grabbing_ = true;
-    const int result = source_->Grab(left, [this, toCallback](VIDEOHDR* frame) {
-        Keep(*frame);
+    const int result = source_->Grab(wait, [this, toCallback](VIDEOHDR* frame) {
+        Show(*frame);
         if (toCallback && callback_) {
             callback_(this, frame);
         }
     });
     grabbing_ = false;
-    if (result < 0) {
-        // Gone (-ENODEV) or failing: let go of it and open it afresh, rather than fail on
-        // every grab.
-        source_->Close();
-        gone_ = true;
-        lastReopen_ = Clock::now();
-        std::fprintf(stderr, "vistrel: %s: %s; looking for it again every second\n",
-                     source_->Device().c_str(), V4L2ErrorMessage(result).c_str());
-        return 0;
-    }
     return result > 0 ? 1 : 0;
 }
 
-bool CaptureView::Reopen() {
-    lastReopen_ = std::chrono::steady_clock::now();
-    if (source_->Open() < 0) {
-        return false;
-    }
-    if (source_->Compression() != compression_) {
-        source_->Close();
-        return false;
-    }
-    gone_ = false;
-    std::fprintf(stderr, "vistrel: %s: camera back, capture resumed\n", source_->Device().c_str());
-    return true;
-}
-
-void CaptureView::Keep(const VIDEOHDR& frame) {
+void CaptureView::Show(const VIDEOHDR& frame) {
     shownSinceRefresh_ = true;
-    const bool displayable =
-        compression_ == BI_RGB || VideoCodecFromCompression(compression_) != vcUnknown;
+    const TVideoCodec codec = VideoCodecFromCompression(compression_);
     const std::uint32_t needed = LayoutFrameBytes(compression_, FrameWidth, FrameHeight);
-    if (!displayable || needed == 0 || frame.dwBytesUsed < needed || !isVisible()) {
+    if (codec == vcUnknown || needed == 0 || frame.dwBytesUsed < needed || !IsSeen()) {
         return;
     }
-    kept_.assign(frame.lpData, frame.lpData + needed);
-    keptIsNew_ = true;
-    update();
-}
-
-void CaptureView::ConvertForDisplay() {
+    // Converted once, straight from the source's bytes into the picture the view paints.
     if (image_.isNull()) {
         image_ = QImage(FrameWidth, FrameHeight, QImage::Format_RGB32);
     }
-    converted_.resize(std::size_t{FrameWidth} * FrameHeight);
-    const TVideoCodec codec = VideoCodecFromCompression(compression_);
-    if (codec == vcRGB) {
-        BGR24ToRGB(kept_.data(), converted_.data(), FrameWidth, FrameHeight);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(image_.bits());
+    const auto row = [pixels](int y) { return pixels + std::size_t(y) * FrameWidth; };
+    if (CodecChromaDivisor(codec) == 0) {
+        // One row of the source is one row of the picture: each is converted into its place,
+        // turned as the view shows it. The source's rows run from the top, but for BI_RGB.
+        const bool reverse = (codec == vcRGB) != flip_;
+        const std::uint32_t rowBytes = LayoutRowBytes(compression_, FrameWidth);
+        for (int y = 0; y < FrameHeight; ++y) {
+            const std::uint8_t* from = frame.lpData + std::size_t(y) * rowBytes;
+            std::uint32_t* to = row(reverse ? FrameHeight - 1 - y : y);
+            if (codec == vcRGB) {
+                BGR24ToRGB(from, to, FrameWidth, 1);
+            } else {
+                ConvertCodecToRGB(codec, from, to, FrameWidth, 1);
+            }
+            if (mirror_) {
+                Mirror(to, FrameWidth);
+            }
+        }
     } else {
-        ConvertCodecToRGB(codec, kept_.data(), converted_.data(), FrameWidth, FrameHeight);
+        // The planar layouts convert whole frames only, bottom row first.
+        ConvertCodecToRGB(codec, frame.lpData, pixels, FrameWidth, FrameHeight);
+        if (!flip_) {
+            ReverseRows(pixels, FrameWidth, FrameHeight);
+        }
+        for (int y = 0; mirror_ && y < FrameHeight; ++y) {
+            Mirror(row(y), FrameWidth);
+        }
     }
-    // The converters write bottom-up, all but the Y41P one; the view shows the picture upright.
-    for (int row = 0; row < FrameHeight; ++row) {
-        const int from = codec == vcBTYUV ? row : FrameHeight - 1 - row;
-        std::memcpy(image_.scanLine(row), &converted_[std::size_t(from) * FrameWidth],
-                    FrameWidth * sizeof(std::uint32_t));
-    }
+    ++previewConversions_;
+    update(image_.rect());
 }
 
-void CaptureView::paintEvent(QPaintEvent*) {
-    if (keptIsNew_) {
-        ConvertForDisplay();
-        keptIsNew_ = false;
-    }
+void CaptureView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    const QRect area = event->rect();
     if (image_.isNull()) {
-        painter.fillRect(rect(), Qt::black);
-    } else {
-        painter.drawImage(0, 0, image_);
+        painter.fillRect(area, Qt::black);
+        return;
+    }
+    const QRect picture = area & image_.rect();
+    painter.drawImage(picture.topLeft(), image_, picture);
+    for (const QRect& rest : QRegion(area) - QRegion(picture)) {
+        painter.fillRect(rest, Qt::black);
     }
 }
 
 void CaptureView::RefreshPreview() {
     // A program that grabs keeps the view fresh itself; otherwise take a frame at the preview
-    // rate, without waiting for one.
-    if (!shownSinceRefresh_) {
+    // rate, without waiting for one, when someone can see it.
+    if (!shownSinceRefresh_ && IsSeen()) {
         Grab(std::chrono::milliseconds(0), false);
     }
     shownSinceRefresh_ = false;
@@ -234,4 +237,30 @@ void CaptureView::UpdatePreviewTimer() {
     } else {
         previewTimer_.stop();
     }
+}
+
+void CaptureView::SetOrientation(bool mirror, bool flip) {
+    mirror_ = mirror;
+    flip_ = flip;
+}
+
+CaptureSourceStatus CaptureView::SourceStatus() const {
+    CaptureSourceStatus status;
+    if (!source_) {
+        return status;
+    }
+    status.device = source_->Device();
+    status.compression = compression_;
+    switch (source_->CurrentState()) {
+    case ReopeningSource::State::Capturing:
+        status.state = CaptureSourceStatus::Capturing;
+        break;
+    case ReopeningSource::State::Gone:
+        status.state = CaptureSourceStatus::Gone;
+        status.goneSince = source_->GoneSince();
+        break;
+    case ReopeningSource::State::Closed:
+        break;
+    }
+    return status;
 }

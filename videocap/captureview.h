@@ -1,17 +1,19 @@
-// The capture window: a child widget that shows a source's frames and answers the capture
-// messages of vfw.h.
+// The capture window: a child widget that answers the capture messages of vfw.h and shows its
+// source's frames.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <set>
+#include <string>
 
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
-#include "framesource.h"
+#include "capturesources.h"
+#include "reopeningsource.h"
 #include "vfw.h"
 
 class CaptureView : public QWidget {
@@ -20,8 +22,6 @@ class CaptureView : public QWidget {
   public:
     // Longest a grab waits for a new frame before it gives up.
     static constexpr std::chrono::milliseconds GrabWait{100};
-    // How often a vanished device is looked for again.
-    static constexpr std::chrono::milliseconds ReopenInterval{1000};
 
     explicit CaptureView(QWidget* parent);
     ~CaptureView() override;
@@ -32,25 +32,39 @@ class CaptureView : public QWidget {
     // True while `view` is a live capture view.
     static bool IsLive(const CaptureView* view);
 
+    void SetOrientation(bool mirror, bool flip);
+    CaptureSourceStatus SourceStatus() const;
+
+    // Whether a frame grabbed now would be shown: the view is visible in a window that is not
+    // minimised, on a display. The offscreen platform counts as no display, unless
+    // PreviewOffscreen(true) was called (tests look at the preview that way).
+    bool IsSeen() const;
+    static void PreviewOffscreen(bool on);
+
+    // Frames converted for the preview so far.
+    long PreviewConversions() const { return previewConversions_; }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     LRESULT Connect(WPARAM index);
+    void Tell(const std::string& line);
     LRESULT GetVideoFormat(WPARAM size, LPARAM record) const;
     LRESULT Grab(std::chrono::milliseconds wait, bool toCallback);
-    bool Reopen();
-    void Keep(const VIDEOHDR& frame);
-    void ConvertForDisplay();
+    void Show(const VIDEOHDR& frame);
     void RefreshPreview();
     void UpdatePreviewTimer();
 
-    std::unique_ptr<FrameSource> source_;
+    std::unique_ptr<ReopeningSource> source_;
     std::uint32_t compression_ = 0;
-    bool gone_ = false; // the device vanished; reopened every ReopenInterval
-    std::chrono::steady_clock::time_point lastReopen_;
     CAPVIDEOCALLBACK callback_ = nullptr;
     bool grabbing_ = false;
+
+    // Connection failures already told: a program waiting for a camera connects again and
+    // again, and says each reason once.
+    std::set<std::string> told_;
+    bool failedBefore_ = false;
 
     bool preview_ = false;
     bool overlay_ = false;
@@ -58,8 +72,8 @@ class CaptureView : public QWidget {
     bool shownSinceRefresh_ = false;
     QTimer previewTimer_;
 
-    std::vector<std::uint8_t> kept_; // the last frame shown, in the source's layout
-    bool keptIsNew_ = false;
-    std::vector<std::uint32_t> converted_; // kept_ converted to 32-bit pixels
-    QImage image_;
+    bool mirror_ = false;
+    bool flip_ = false;
+    QImage image_; // the last frame shown, upright, as the view paints it
+    long previewConversions_ = 0;
 };

@@ -1,9 +1,6 @@
-// The capture-window calls of vfw.h, on top of CaptureView and the capture sources.
-#include <cerrno>
-
+// The capture-window calls of vfw.h and capturesources.h, on top of CaptureView.
+#include "capturesources.h"
 #include "captureview.h"
-#include "sourcelist.h"
-#include "v4l2formats.h"
 #include "vfw.h"
 
 HWND capCreateCaptureWindowA(const char* windowName, std::uint32_t style, int x, int y, int width,
@@ -25,21 +22,16 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return window->Message(message, wParam, lParam);
 }
 
-void capSetCommandLineSource(const std::string& device) {
-    SetCommandLineSource(device);
+void capSetPreviewOrientation(HWND view, bool mirror, bool flip) {
+    if (CaptureView::IsLive(view)) {
+        view->SetOrientation(mirror, flip);
+    }
 }
 
-int capCheckSource(const std::string& device, std::string* reason) {
-    std::string why;
-    std::unique_ptr<FrameSource> source = MakeSource(device, &why);
-    int result = -EINVAL;
-    if (source) {
-        result = source->Open();
-        source->Close();
-        why = result < 0 ? V4L2ErrorMessage(result) : "";
+bool capGetSourceStatus(HWND view, CaptureSourceStatus* status) {
+    if (!CaptureView::IsLive(view) || !status) {
+        return false;
     }
-    if (reason) {
-        *reason = why;
-    }
-    return result;
+    *status = view->SourceStatus();
+    return true;
 }

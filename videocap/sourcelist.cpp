@@ -10,15 +10,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "capturesources.h"
 #include "v4l2camera.h"
+#include "v4l2formats.h"
 #include "virtualcamera.h"
+#include "yuvconverts.h"
 
 namespace {
-
-std::string& CommandLineSource() {
-    static std::string device;
-    return device;
-}
 
 // False only for a node that opens and says it cannot capture single-plane video.
 bool MayCapture(const std::string& path) {
@@ -32,16 +30,32 @@ bool MayCapture(const std::string& path) {
     return answered && V4L2Camera::CanCapture(cap);
 }
 
-} // namespace
-
-void SetCommandLineSource(const std::string& device) {
-    CommandLineSource() = device;
+// Makes and opens `device`: the open source, or null with a line on `failures`.
+std::unique_ptr<FrameSource> OpenDevice(const std::string& device,
+                                        std::vector<std::string>* failures) {
+    std::string reason;
+    std::unique_ptr<FrameSource> source = MakeSource(device, &reason);
+    if (!source) {
+        failures->push_back(device + ": " + reason);
+        return nullptr;
+    }
+    if (const int result = source->Open(); result < 0) {
+        failures->push_back(device + ": " + V4L2ErrorMessage(result));
+        return nullptr;
+    }
+    return source;
 }
+
+bool IsKnownFormat(std::uint32_t compression) {
+    return VideoCodecFromCompression(compression) != vcUnknown;
+}
+
+} // namespace
 
 std::vector<std::string> ListSources() {
     std::vector<std::string> sources;
-    if (!CommandLineSource().empty()) {
-        sources.push_back(CommandLineSource());
+    if (!CaptureSources().device.empty()) {
+        sources.push_back(CaptureSources().device);
     }
     std::vector<std::pair<long, std::string>> nodes;
     std::error_code error;
@@ -74,4 +88,44 @@ std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* 
         return std::make_unique<VirtualCamera>(device, settings);
     }
     return std::make_unique<V4L2Camera>(device);
+}
+
+std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::string>* failures) {
+    failures->clear();
+    const std::vector<std::string> sources = ListSources();
+    if (index >= sources.size()) {
+        if (sources.empty()) {
+            failures->push_back("no camera found (no video capture device in /dev)");
+        } else {
+            failures->push_back("there is no capture driver " + std::to_string(index) + " (" +
+                                std::to_string(sources.size()) + " found)");
+        }
+        return nullptr;
+    }
+    if (index != 0 || !CaptureSources().device.empty()) {
+        return OpenDevice(sources[index], failures);
+    }
+    return OpenFirstUsable(sources, failures);
+}
+
+std::unique_ptr<FrameSource> OpenFirstUsable(const std::vector<std::string>& devices,
+                                             std::vector<std::string>* failures) {
+    failures->clear();
+    // One of a format the program cannot convert only when no other opens, so that the
+    // program can tell the user so.
+    std::unique_ptr<FrameSource> fallback;
+    for (const std::string& device : devices) {
+        std::unique_ptr<FrameSource> source = OpenDevice(device, failures);
+        if (source && IsKnownFormat(source->Compression())) {
+            failures->clear();
+            return source;
+        }
+        if (source && !fallback) {
+            fallback = std::move(source);
+        }
+    }
+    if (fallback) {
+        failures->clear();
+    }
+    return fallback;
 }

@@ -1,20 +1,31 @@
-// The capture sources driver indexes reach, and making a source from a device string.
+// The capture sources driver indexes reach, and making and opening a source from a device
+// string.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framesource.h"
 
-// The source named on the command line ("" for none).
-void SetCommandLineSource(const std::string& device);
-
-// Device strings of driver 0, 1, ...: the command-line source, then the V4L2 video-capture
-// nodes /dev/videoN by number (nodes that only carry metadata, or only output, are skipped;
-// nodes that cannot be opened are kept, so that connecting tells why).
+// Device strings of driver 0, 1, ...: the device named in the capture-source settings, then the
+// V4L2 video-capture nodes /dev/videoN by number (nodes that only carry metadata, or only
+// output, are skipped; nodes that cannot be opened are kept, so that connecting tells why).
 std::vector<std::string> ListSources();
 
 // A source for "virtual:..." or a V4L2 device path, not yet opened; null with `reason` set
 // for a malformed virtual device string.
 std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* reason);
+
+// Opens driver `index` of ListSources(). With no device named in the settings, driver 0 is the
+// first node that opens with a format the program knows, else the first node that opens at
+// all. The open source, or null with `failures` holding what went wrong, one user-readable line
+// each ("/dev/video0: ...", or why there was nothing to open).
+std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::string>* failures);
+
+// Opens the first of `devices` that opens with a format the program knows, else the first that
+// opens at all. The open source, or null with `failures` holding one line per device that could
+// not be opened.
+std::unique_ptr<FrameSource> OpenFirstUsable(const std::vector<std::string>& devices,
+                                             std::vector<std::string>* failures);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class QWidget;
 class CaptureView;
@@ -79,12 +78,3 @@ HWND capCreateCaptureWindowA(const char* windowName, std::uint32_t style, int x,
 // Sends a capture message to the view. Returns nonzero on success, 0 on failure (also for a
 // null handle or an unknown message).
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Capture sources. Driver N is the N-th of: the source named by capSetCommandLineSource (if
-// any), then the V4L2 video-capture nodes /dev/video* by number.
-void capSetCommandLineSource(const std::string& device);
-
-// Opens and closes `device` ("/dev/videoN", a /dev/v4l/by-id name, or "virtual:FOURCC"),
-// to tell a user early why it cannot be used. 0, or a negative errno with `reason` set to a
-// one-line explanation a user can act on.
-int capCheckSource(const std::string& device, std::string* reason);

@@ -15,6 +15,7 @@
 
 #include "Unit1.h"
 #include "benchpicture.h"
+#include "capturesources.h"
 #include "graphics.h"
 
 namespace {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    capSetCommandLineSource(device);
+    SetCaptureSourceSettings({.device = device});
     TForm1Settings settings;
     settings.SnapshotFile = (folder / "webcam.jpg").string();
     settings.MaxRate = argc > 4 ? std::atof(argv[4]) : 0;

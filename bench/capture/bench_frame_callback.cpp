@@ -9,6 +9,7 @@
 
 #include "Unit1.h"
 #include "benchpicture.h"
+#include "capturesources.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ BENCHMARK(BareEncode)->Unit(benchmark::kMillisecond);
 void WholeFrameCallback(benchmark::State& state) {
     const std::string folder = std::filesystem::temp_directory_path() / "vistrel-bench";
     std::filesystem::create_directories(folder);
-    capSetCommandLineSource("");
+    SetCaptureSourceSettings({});
     TForm1Settings settings;
     settings.SnapshotFile = folder + "/webcam.jpg";
     auto form = std::make_unique<TForm1>(settings);

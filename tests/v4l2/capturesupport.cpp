@@ -1,4 +1,5 @@
 #include "capturesupport.h"
+#include "capturesources.h"
 
 #include <cstdlib>
 
@@ -20,7 +21,7 @@ LRESULT Record(HWND, VIDEOHDR* header) {
 } // namespace
 
 std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot) {
-    capSetCommandLineSource(device);
+    SetCaptureSourceSettings({.device = device});
     TForm1Settings settings;
     settings.SnapshotFile = snapshot;
     return std::make_unique<TForm1>(settings);

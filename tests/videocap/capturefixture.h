@@ -1,5 +1,6 @@
 // A shown parent widget with a capture window in it, and a frame callback that records what
-// it is given.
+// it is given. The window paints its preview on the offscreen platform too, so that tests can
+// look at it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "capturesources.h"
+#include "captureview.h"
 #include "vfw.h"
 
 struct RecordedFrame {
@@ -34,6 +37,7 @@ class CaptureFixture : public testing::Test {
   protected:
     void SetUp() override {
         Recorded().clear();
+        CaptureView::PreviewOffscreen(true);
         parent_ = std::make_unique<QWidget>();
         parent_->resize(700, 520);
         parent_->show();
@@ -43,7 +47,8 @@ class CaptureFixture : public testing::Test {
     }
     void TearDown() override {
         parent_.reset();
-        capSetCommandLineSource("");
+        SetCaptureSourceSettings({});
+        CaptureView::PreviewOffscreen(false);
     }
 
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
@@ -51,7 +56,7 @@ class CaptureFixture : public testing::Test {
     }
     // Connects driver 0 named as the command line would name it.
     LRESULT Connect(const std::string& device) {
-        capSetCommandLineSource(device);
+        SetCaptureSourceSettings({.device = device});
         return Send(WM_CAP_DRIVER_CONNECT, 0);
     }
     std::uint32_t Compression() {

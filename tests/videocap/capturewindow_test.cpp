@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include <QApplication>
 #include <QImage>
@@ -26,31 +27,46 @@ TEST_F(CaptureFixture, IsAChildOfItsParentAtTheGivenPlace) {
     EXPECT_TRUE(widget->isVisible());
 }
 
-TEST_F(CaptureFixture, WithoutADriverTheRecordStaysZeroAndGrabsCallNobody) {
-    EXPECT_EQ(Send(WM_CAP_DRIVER_CONNECT, 1000), 0);
-    BITMAPINFO info{};
-    EXPECT_EQ(Send(WM_CAP_GET_VIDEOFORMAT, sizeof info, reinterpret_cast<LPARAM>(&info)), 0);
-    const BITMAPINFO zero{};
-    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
-    EXPECT_EQ(Send(WM_CAP_SET_PREVIEWRATE, 15000), 1);
-    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, 1), 0);
-    EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, 1), 0);
-    EXPECT_EQ(GrabOne(), 0);
-    EXPECT_TRUE(Recorded().empty());
-}
+// Each message's result with a driver connected and without one.
+struct MessageCase {
+    const char* name;
+    const char* device; // driver 0 as the command line names it; null: connect driver 1000
+    LRESULT connected;  // the result of the connect, of overlay, preview and a grab alike
+    std::uint32_t compression;
+};
 
-TEST_F(CaptureFixture, MessageResults) {
-    ASSERT_NE(Connect("virtual:YUY2"), 0);
+class MessageResults : public CaptureFixture, public testing::WithParamInterface<MessageCase> {};
+
+TEST_P(MessageResults, AsTheDriverAllows) {
+    const MessageCase& c = GetParam();
+    EXPECT_EQ(c.device ? Connect(c.device) : Send(WM_CAP_DRIVER_CONNECT, 1000), c.connected);
+    BITMAPINFO info{};
+    EXPECT_EQ(Send(WM_CAP_GET_VIDEOFORMAT, sizeof info, reinterpret_cast<LPARAM>(&info)),
+              c.connected ? LRESULT{sizeof info} : 0);
+    if (!c.connected) {
+        const BITMAPINFO zero{};
+        EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0); // the record stays zero
+    }
+    EXPECT_EQ(info.bmiHeader.biCompression, c.compression);
     EXPECT_EQ(Send(WM_CAP_SET_PREVIEWRATE, 15000), 1);
-    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, 1), 1);
-    EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, 1), 1);
+    EXPECT_EQ(Send(WM_CAP_SET_OVERLAY, 1), c.connected);
+    EXPECT_EQ(Send(WM_CAP_SET_PREVIEW, 1), c.connected);
     EXPECT_EQ(Send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&RecordFrame)), 1);
     EXPECT_EQ(Send(WM_CAP_SET_CALLBACK_FRAME, 0, 0), 1);
-    EXPECT_EQ(Send(WM_CAP_GRAB_FRAME_NOSTOP, 1), 1); // grabbed and shown, nobody called
+    EXPECT_EQ(Send(WM_CAP_GRAB_FRAME_NOSTOP, 1), c.connected); // grabbed and shown, nobody called
     EXPECT_TRUE(Recorded().empty());
+    EXPECT_EQ(GrabOne(), c.connected);
+    EXPECT_EQ(Recorded().size(), std::size_t(c.connected));
     EXPECT_EQ(Send(WM_CAP_START + 999), 0);
     EXPECT_EQ(SendMessageW(nullptr, WM_CAP_DRIVER_CONNECT, 0, 0), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MessageResults,
+                         testing::Values(MessageCase{"Virtual", "virtual:YUY2", 1, YUY2},
+                                         MessageCase{"NoSuchDriver", nullptr, 0, 0},
+                                         MessageCase{"MalformedSource", "virtual:YUY2,bogus", 0,
+                                                     0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureFixture, FormatRecordIsFilledUpToTheGivenSize) {
     ASSERT_NE(Connect("virtual:YUY2"), 0);
@@ -136,24 +152,24 @@ TEST_F(CaptureFixture, PreviewRefreshesAtItsRateWhenNobodyGrabs) {
 
 TEST(CaptureSources, CheckTellsWhyASourceCannotBeUsed) {
     std::string reason;
-    EXPECT_EQ(capCheckSource("virtual:YUY2", &reason), 0);
-    EXPECT_EQ(capCheckSource("virtual:YUY2,bogus", &reason), -EINVAL);
+    EXPECT_EQ(CheckCaptureSource("virtual:YUY2", &reason), 0);
+    EXPECT_EQ(CheckCaptureSource("virtual:YUY2,bogus", &reason), -EINVAL);
     EXPECT_NE(reason.find("bogus"), std::string::npos);
-    EXPECT_EQ(capCheckSource("/dev/no-such-video-node", &reason), -ENOENT);
+    EXPECT_EQ(CheckCaptureSource("/dev/no-such-video-node", &reason), -ENOENT);
     EXPECT_NE(reason.find("no such device"), std::string::npos);
-    EXPECT_EQ(capCheckSource("/dev/null", &reason), -ENOTTY);
+    EXPECT_EQ(CheckCaptureSource("/dev/null", &reason), -ENOTTY);
     EXPECT_NE(reason.find("not a video capture device"), std::string::npos);
 }
 
 TEST(CaptureSources, CommandLineSourceIsDriverZero) {
-    capSetCommandLineSource("");
+    SetCaptureSourceSettings({});
     const std::size_t devices = ListSources().size();
-    capSetCommandLineSource("virtual:Y8");
+    SetCaptureSourceSettings({.device = "virtual:Y8"});
     const std::vector<std::string> sources = ListSources();
     EXPECT_EQ(sources.size(), devices + 1);
     ASSERT_FALSE(sources.empty());
     EXPECT_EQ(sources.front(), "virtual:Y8");
-    capSetCommandLineSource("");
+    SetCaptureSourceSettings({});
 }
 
 } // namespace

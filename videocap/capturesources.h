@@ -1,0 +1,47 @@
+// The program's own settings of its capture source, and what the rest of the program may ask
+// of the capture window beyond its messages: the preview's orientation and the source's state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vfw.h"
+
+struct CaptureSourceSettings {
+    // "/dev/videoN", a /dev/v4l/by-id name or "virtual:FOURCC"; "" for the first usable camera.
+    std::string device = {};
+    // V4L2 controls as "name=value", in the order given; the V4L2 camera applies them after
+    // every open.
+    std::vector<std::string> controls = {};
+};
+
+// Takes effect at the next WM_CAP_DRIVER_CONNECT. Driver N is then the N-th of: the device
+// named here (if any), then the V4L2 video-capture nodes /dev/video* by number; with no device
+// named, driver 0 is the first of those nodes that opens, one whose format the program knows
+// before one whose format it does not.
+void SetCaptureSourceSettings(const CaptureSourceSettings& settings);
+const CaptureSourceSettings& CaptureSources();
+
+// Opens and closes `device`, to tell a user early why it cannot be used. 0, or a negative errno
+// with `reason` set to a one-line explanation a user can act on.
+int CheckCaptureSource(const std::string& device, std::string* reason);
+
+// Shows the preview mirrored (left and right swapped) and/or flipped (upside down); both for a
+// half turn. Off at first. Nothing happens for a handle that is no capture window.
+void capSetPreviewOrientation(HWND view, bool mirror, bool flip);
+
+struct CaptureSourceStatus {
+    std::string device; // as connected; "" when none is
+    enum State {
+        None,      // no source connected
+        Capturing, // the device is open
+        Gone,      // the device failed or was unplugged; it is looked for every second
+    } state = None;
+    std::chrono::system_clock::time_point goneSince; // when it went, while Gone
+    std::uint32_t compression = 0;                   // the frames' compression code
+};
+
+// The state of the view's source. False for a handle that is no capture window.
+bool capGetSourceStatus(HWND view, CaptureSourceStatus* status);
