@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "caption.h"
+#include "capturesources.h"
 #include "graphics.h"
 #include "jpegimage.h"
 #include "snapshotfile.h"
@@ -170,6 +171,8 @@ void TForm1::ReleasePicture() {
 void TForm1::StartCapture() {
     FCapHandle = capCreateCaptureWindowA("Video", WS_CHILD | WS_VISIBLE, 0, 0, FrameWidth,
                                          FrameHeight, Panel1, 1);
+    // The preview turns as the snapshot does.
+    capSetPreviewOrientation(FCapHandle, settings_.Mirror, settings_.Flip);
     SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_PREVIEWRATE, 15000, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_OVERLAY, 1, 0);

@@ -12,7 +12,7 @@
 // Creates the main window on `device` ("" for none) with `settings`.
 inline std::unique_ptr<TForm1> MakeFormWith(const std::string& device,
                                             const TForm1Settings& settings) {
-    capSetCommandLineSource(device);
+    SetCaptureSourceSettings({.device = device});
     return std::make_unique<TForm1>(settings);
 }
 

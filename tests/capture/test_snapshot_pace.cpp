@@ -106,7 +106,7 @@ TEST_F(SnapshotPaceTest, CameraPluggedInLaterIsTaken) {
     EXPECT_LE(ticks, 3);
     EXPECT_TRUE(form->WaitingForCamera());
 
-    capSetCommandLineSource("virtual:YUY2"); // the camera appears
+    SetCaptureSourceSettings({.device = "virtual:YUY2"}); // the camera appears
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->SnapshotsWritten() >= 3; }, 5000));
     EXPECT_FALSE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcYUY2);
@@ -116,7 +116,7 @@ TEST_F(SnapshotPaceTest, CameraPluggedInLaterIsTaken) {
 
 TEST_F(SnapshotPaceTest, LaterCameraOfUnknownFormatStopsLooking) {
     auto form = FormWithRate("", scratch.File("webcam.jpg"), 0);
-    capSetCommandLineSource("virtual:MJPG");
+    SetCaptureSourceSettings({.device = "virtual:H264"});
     form->Timer1Timer();
     EXPECT_FALSE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcUnknown);
