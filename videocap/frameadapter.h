@@ -1,0 +1,42 @@
+// Turns the frames of a camera mode the program cannot take as they are (MJPEG at any size, or
+// a raw layout at another size than 640 x 480) into 640 x 480 frames of 24-bit rows, bottom row
+// first, each pixel blue, green, red: the frames of code BI_RGB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class FrameAdapter {
+  public:
+    // Bytes of one adapted frame: 640 x 480 pixels, 3 bytes each.
+    static constexpr std::size_t FrameBytes = std::size_t{640} * 480 * 3;
+
+    FrameAdapter();
+    ~FrameAdapter();
+    FrameAdapter(const FrameAdapter&) = delete;
+    FrameAdapter& operator=(const FrameAdapter&) = delete;
+
+    // Sets up for frames of `pixelformat` (a V4L2 fourcc: MJPEG or JPEG, or a raw layout the
+    // program converts: YUYV, UYVY, Y41P, YVU9, YUV420, GREY, RGB24, BGR24) at width x height,
+    // with rows `stride` bytes apart in the driver's buffer (raw layouts; 0: the layout's own
+    // row length). Allocates everything it needs here, nothing per frame. False for a mode it
+    // cannot adapt (then Adapt fails until the next successful Configure).
+    bool Configure(std::uint32_t pixelformat, int width, int height, std::uint32_t stride);
+
+    // Adapts one frame of `size` bytes. False, leaving Frame() as it was, when the frame is
+    // short, corrupt, decodes with a warning, or is of another size than configured.
+    bool Adapt(const std::uint8_t* data, std::size_t size);
+
+    // The last adapted frame: FrameBytes bytes, code BI_RGB.
+    const std::uint8_t* Frame() const;
+
+    // How the configured mode reaches 640 x 480, for the start-up line: "decoded",
+    // "decoded and scaled to 640x480", "converted and scaled to 640x480".
+    std::string Description() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
