@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -141,9 +142,11 @@ int V4L2Camera::SetMode(const V4L2Mode& mode, v4l2_format* format) {
 }
 
 // The modes the camera offers, as its formats and frame sizes say, and in `offered` the same
-// for a user ("YUYV 640x480 1280x720; H264 1920x1080").
+// for a user, formats with the same sizes together ("YUYV/UYVY 640x480 1280x720; H264
+// 1920x1080").
 std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
     std::vector<V4L2Mode> modes;
+    std::vector<std::pair<std::string, std::string>> groups; // sizes, format names
     for (std::uint32_t index = 0;; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
@@ -194,7 +197,16 @@ std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
             modes.push_back(mode);
             sizes += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
         }
-        *offered += (offered->empty() ? "" : "; ") + V4L2FormatName(pixelformat) + sizes;
+        const auto group = std::find_if(groups.begin(), groups.end(),
+                                        [&](const auto& g) { return g.first == sizes; });
+        if (group == groups.end()) {
+            groups.emplace_back(sizes, V4L2FormatName(pixelformat));
+        } else {
+            group->second += "/" + V4L2FormatName(pixelformat);
+        }
+    }
+    for (const auto& [sizes, names] : groups) {
+        *offered += (offered->empty() ? "" : "; ") + names + sizes;
     }
     if (modes.empty()) {
         // A driver that lists nothing: ask for each wanted format at 640 x 480.
