@@ -2,6 +2,7 @@
 // (with and without Huffman tables, 4:2:2 and 4:2:0), other sizes in raw layouts, damaged
 // MJPEG frames among good ones. Each must give a true snapshot: the bars in order and colour,
 // black bands where the camera's shape asks for them.
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
