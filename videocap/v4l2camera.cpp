@@ -1,41 +1,28 @@
 #include "v4l2camera.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
-#include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "frameformat.h"
-#include "v4l2formats.h"
 
 namespace {
 
 constexpr std::uint32_t BufferCount = 4;
 constexpr std::uint32_t FramesPerSecond = 30;
 
-// ioctl, retried when a signal interrupts it: 0, or -errno.
-int Xioctl(int fd, unsigned long request, void* argument) {
-    for (;;) {
-        if (::ioctl(fd, request, argument) == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -errno;
-        }
-    }
-}
-
 } // namespace
 
-V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted)
-    : path_(std::move(path)), wanted_(std::move(wanted)) {}
+V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted, V4L2Device& device)
+    : path_(std::move(path)), wanted_(std::move(wanted)), device_(device) {}
 
 std::vector<std::uint32_t> V4L2Camera::DefaultFormats() {
     std::vector<std::uint32_t> wanted;
@@ -43,11 +30,16 @@ std::vector<std::uint32_t> V4L2Camera::DefaultFormats() {
         wanted.push_back(choice.pixelformat);
     }
     wanted.insert(wanted.end(), V4L2RGBFormats.begin(), V4L2RGBFormats.end());
+    wanted.insert(wanted.end(), V4L2CompressedFormats.begin(), V4L2CompressedFormats.end());
     return wanted;
 }
 
 V4L2Camera::~V4L2Camera() {
     Close();
+}
+
+void V4L2Camera::SetAfterOpen(std::function<int(int fd, std::string* reason)> hook) {
+    afterOpen_ = std::move(hook);
 }
 
 bool V4L2Camera::CanCapture(const v4l2_capability& capability) {
@@ -57,23 +49,45 @@ bool V4L2Camera::CanCapture(const v4l2_capability& capability) {
     return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
 }
 
+// Says `line` on stderr, prefixed with the program and the device, unless it was said about
+// this device before: the program opens a device more than once (a check at start, reopening
+// after an unplug) and a log says each thing once.
+void V4L2Camera::SayOnce(const std::string& line) const {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    const std::string text = "vistrel: " + path_ + ": " + line + "\n";
+    const std::lock_guard<std::mutex> guard(lock);
+    if (said.insert(text).second) {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
 int V4L2Camera::Open() {
     if (fd_ >= 0) {
         return 0;
     }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fd_ = device_.Open(path_);
     if (fd_ < 0) {
-        return -errno;
+        const int error = fd_;
+        fd_ = -1;
+        return error;
     }
     v4l2_capability capability{};
-    int result = Xioctl(fd_, VIDIOC_QUERYCAP, &capability);
+    int result = device_.Ioctl(fd_, VIDIOC_QUERYCAP, &capability);
     if (result == 0 && !CanCapture(capability)) {
         result = -ENOTTY;
     }
     if (result == 0) {
         result = Negotiate();
     }
-    if (result == 0 && LayoutFrameBytes(compression_, FrameWidth, FrameHeight) != 0) {
+    if (result == 0 && usable_ && afterOpen_) {
+        std::string reason;
+        result = std::min(afterOpen_(fd_, &reason), 0);
+        if (result < 0 && !reason.empty()) {
+            SayOnce(reason);
+        }
+    }
+    if (result == 0 && usable_) {
         AskFrameRate();
         result = StartStreaming();
     }
@@ -89,110 +103,209 @@ void V4L2Camera::Close() {
     }
     if (streaming_) {
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        Xioctl(fd_, VIDIOC_STREAMOFF, &type);
+        device_.Ioctl(fd_, VIDIOC_STREAMOFF, &type);
         streaming_ = false;
     }
     for (const Mapping& mapping : buffers_) {
-        ::munmap(mapping.start, mapping.length);
+        device_.Unmap(mapping.start, mapping.length);
     }
     if (!buffers_.empty()) {
         buffers_.clear();
         v4l2_requestbuffers request{};
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        Xioctl(fd_, VIDIOC_REQBUFS, &request);
+        device_.Ioctl(fd_, VIDIOC_REQBUFS, &request);
     }
-    ::close(fd_);
+    device_.Close(fd_);
     fd_ = -1;
 }
 
-// 0 when the driver set exactly `pixelformat` at 640 x 480, 1 when it set something else
-// (drivers substitute formats they lack without an error), or -errno.
-int V4L2Camera::SetFormat(std::uint32_t pixelformat, v4l2_format* format) {
+// Asks for `mode` with whole progressive frames: 0 when the driver set exactly that format
+// and size, 1 when it set something else (drivers substitute what they lack without an
+// error), or -errno. The field order it set is in `format`.
+int V4L2Camera::SetMode(const V4L2Mode& mode, v4l2_format* format) {
     *format = v4l2_format{};
     format->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format->fmt.pix.width = FrameWidth;
-    format->fmt.pix.height = FrameHeight;
-    format->fmt.pix.pixelformat = pixelformat;
-    format->fmt.pix.field = V4L2_FIELD_ANY;
-    const int result = Xioctl(fd_, VIDIOC_S_FMT, format);
+    format->fmt.pix.width = static_cast<std::uint32_t>(mode.width);
+    format->fmt.pix.height = static_cast<std::uint32_t>(mode.height);
+    format->fmt.pix.pixelformat = mode.pixelformat;
+    format->fmt.pix.field = V4L2_FIELD_NONE;
+    const int result = device_.Ioctl(fd_, VIDIOC_S_FMT, format);
     if (result < 0) {
         return result;
     }
     const v4l2_pix_format& got = format->fmt.pix;
-    return got.pixelformat == pixelformat && got.width == FrameWidth && got.height == FrameHeight
+    return got.pixelformat == mode.pixelformat && int(got.width) == mode.width &&
+                   int(got.height) == mode.height
                ? 0
                : 1;
 }
 
-int V4L2Camera::Negotiate() {
-    v4l2_format format{};
-    auto take = [&](std::uint32_t pixelformat) {
-        pixelformat_ = pixelformat;
-        compression_ = CompressionForV4L2Format(pixelformat);
-        stride_ = V4L2RowStride(compression_, FrameWidth, FrameHeight, format.fmt.pix.bytesperline,
-                                format.fmt.pix.sizeimage);
-        negotiated_ = true;
-        return 0;
-    };
-    if (negotiated_) {
-        // Back after an unplug: the same format or nothing.
-        if (LayoutFrameBytes(compression_, FrameWidth, FrameHeight) == 0) {
-            return 0;
-        }
-        const int result = SetFormat(pixelformat_, &format);
-        return result < 0 ? result : result > 0 ? -EINVAL : take(pixelformat_);
-    }
-    for (const std::uint32_t pixelformat : wanted_) {
-        const int result = SetFormat(pixelformat, &format);
-        if (result == 0) {
-            return take(pixelformat);
-        }
-        if (result < 0 && result != -EINVAL) {
-            return result; // busy, gone, ...: no point in asking for another format
-        }
-    }
-    // None of ours: report the camera's own format as it is, even if it is one of ours at
-    // another size, so that the program does not take it for 640 x 480 frames.
-    format = v4l2_format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    const int result = Xioctl(fd_, VIDIOC_G_FMT, &format);
-    if (result < 0) {
-        return result;
-    }
-    pixelformat_ = compression_ = format.fmt.pix.pixelformat;
-    stride_ = 0;
-    negotiated_ = true;
-    ReportFormats();
-    return 0;
-}
-
-void V4L2Camera::ReportFormats() {
-    std::string offered;
+// The modes the camera offers, as its formats and frame sizes say, and in `offered` the same
+// for a user, formats with the same sizes together ("YUYV/UYVY 640x480 1280x720; H264
+// 1920x1080").
+std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
+    std::vector<V4L2Mode> modes;
+    std::vector<std::pair<std::string, std::string>> groups; // sizes, format names
     for (std::uint32_t index = 0;; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(fd_, VIDIOC_ENUM_FMT, &description) < 0) {
+        if (device_.Ioctl(fd_, VIDIOC_ENUM_FMT, &description) < 0 || index > 256) {
             break;
         }
-        offered += (offered.empty() ? "" : " ") + V4L2FourCCText(description.pixelformat);
+        const std::uint32_t pixelformat = description.pixelformat;
+        std::string sizes;
+        const std::size_t before = modes.size();
+        for (std::uint32_t i = 0; i < 1024; ++i) {
+            v4l2_frmsizeenum size{};
+            size.index = i;
+            size.pixel_format = pixelformat;
+            if (device_.Ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
+                break;
+            }
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                const V4L2Mode mode{pixelformat, int(size.discrete.width),
+                                    int(size.discrete.height)};
+                modes.push_back(mode);
+                sizes += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+                continue;
+            }
+            const v4l2_frmsize_stepwise& s = size.stepwise;
+            const V4L2SizeRange range{int(s.min_width),  int(s.max_width),  int(s.step_width),
+                                      int(s.min_height), int(s.max_height), int(s.step_height)};
+            const std::vector<V4L2Mode> inRange = V4L2SizesInRange(pixelformat, range);
+            modes.insert(modes.end(), inRange.begin(), inRange.end());
+            sizes += " " + std::to_string(s.min_width) + "x" + std::to_string(s.min_height) +
+                     " to " + std::to_string(s.max_width) + "x" + std::to_string(s.max_height);
+            break; // a range is the only entry
+        }
+        if (modes.size() == before) {
+            // No sizes listed: the size the driver makes of a request for 640 x 480.
+            v4l2_format format{};
+            format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            format.fmt.pix.width = FrameWidth;
+            format.fmt.pix.height = FrameHeight;
+            format.fmt.pix.pixelformat = pixelformat;
+            format.fmt.pix.field = V4L2_FIELD_NONE;
+            V4L2Mode mode{pixelformat, FrameWidth, FrameHeight};
+            if (device_.Ioctl(fd_, VIDIOC_TRY_FMT, &format) == 0 &&
+                format.fmt.pix.pixelformat == pixelformat) {
+                mode.width = int(format.fmt.pix.width);
+                mode.height = int(format.fmt.pix.height);
+            }
+            modes.push_back(mode);
+            sizes += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+        }
+        const auto group = std::find_if(groups.begin(), groups.end(),
+                                        [&](const auto& g) { return g.first == sizes; });
+        if (group == groups.end()) {
+            groups.emplace_back(sizes, V4L2FormatName(pixelformat));
+        } else {
+            group->second += "/" + V4L2FormatName(pixelformat);
+        }
     }
-    std::fprintf(
-        stderr, "vistrel: %s: offers no layout the program converts at %dx%d (it offers: %s)\n",
-        path_.c_str(), FrameWidth, FrameHeight, offered.empty() ? "nothing" : offered.c_str());
+    for (const auto& [sizes, names] : groups) {
+        *offered += (offered->empty() ? "" : "; ") + names + sizes;
+    }
+    if (modes.empty()) {
+        // A driver that lists nothing: ask for each wanted format at 640 x 480.
+        for (const std::uint32_t pixelformat : wanted_) {
+            modes.push_back({pixelformat, FrameWidth, FrameHeight});
+        }
+    }
+    return modes;
+}
+
+// Takes `mode`, which the driver set as `format` says: its compression code, row stride and,
+// for a mode not taken as it is, the frame adapter. False when the adapter cannot take it.
+bool V4L2Camera::Take(const V4L2Mode& mode, const v4l2_format& format) {
+    const std::uint32_t layout = CompressionForV4L2Format(mode.pixelformat);
+    const std::uint32_t stride =
+        LayoutRowBytes(layout, mode.width) == 0
+            ? 0
+            : V4L2RowStride(layout, mode.width, mode.height, format.fmt.pix.bytesperline,
+                            format.fmt.pix.sizeimage);
+    if (IsV4L2NativeMode(mode)) {
+        adapter_.reset();
+        compression_ = layout;
+    } else {
+        if (!adapter_) {
+            adapter_ = std::make_unique<FrameAdapter>();
+        }
+        if (!adapter_->Configure(mode.pixelformat, mode.width, mode.height, stride)) {
+            return false;
+        }
+        compression_ = BI_RGB;
+    }
+    mode_ = mode;
+    stride_ = stride;
+    return true;
+}
+
+int V4L2Camera::Negotiate() {
+    v4l2_format format{};
+    if (negotiated_) {
+        // Back after an unplug: the same mode or nothing.
+        if (!usable_) {
+            return 0;
+        }
+        const int result = SetMode(mode_, &format);
+        if (result < 0) {
+            return result;
+        }
+        if (result > 0 || !IsV4L2WholeFrameField(format.fmt.pix.field)) {
+            return -EINVAL;
+        }
+        return Take(mode_, format) ? 0 : -EINVAL;
+    }
+    std::string offered;
+    const std::vector<V4L2Mode> modes = RankV4L2Modes(OfferedModes(&offered), wanted_);
+    std::string fieldsRefused;
+    for (const V4L2Mode& mode : modes) {
+        const int result = SetMode(mode, &format);
+        if (result < 0 && result != -EINVAL) {
+            return result; // busy, gone, ...: no point in asking for another mode
+        }
+        if (result != 0) {
+            continue;
+        }
+        if (!IsV4L2WholeFrameField(format.fmt.pix.field)) {
+            fieldsRefused += (fieldsRefused.empty() ? "" : ", ") + V4L2ModeText(mode) + " " +
+                             V4L2FieldText(format.fmt.pix.field);
+            continue;
+        }
+        if (Take(mode, format)) {
+            negotiated_ = usable_ = true;
+            SayOnce(V4L2ModeText(mode) + (adapter_ ? ", " + adapter_->Description() : ""));
+            return 0;
+        }
+    }
+    // Nothing the program can take: say what the camera offers, and report a code the program
+    // knows no layout for.
+    negotiated_ = true;
+    usable_ = false;
+    compression_ = V4L2UnusableCompression;
+    if (!fieldsRefused.empty()) {
+        SayOnce("gives one field at a time, not whole pictures (" + fieldsRefused +
+                "); the program cannot use it");
+    } else {
+        SayOnce("offers nothing the program can use (it offers: " +
+                (offered.empty() ? std::string("nothing") : offered) + ")");
+    }
+    return 0;
 }
 
 void V4L2Camera::AskFrameRate() {
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(fd_, VIDIOC_G_PARM, &parameters) < 0 ||
+    if (device_.Ioctl(fd_, VIDIOC_G_PARM, &parameters) < 0 ||
         !(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
         return;
     }
     parameters.parm.capture.timeperframe.numerator = 1;
     parameters.parm.capture.timeperframe.denominator = FramesPerSecond;
-    Xioctl(fd_, VIDIOC_S_PARM, &parameters); // the driver picks its nearest rate
+    device_.Ioctl(fd_, VIDIOC_S_PARM, &parameters); // the driver picks its nearest rate
 }
 
 int V4L2Camera::StartStreaming() {
@@ -200,7 +313,7 @@ int V4L2Camera::StartStreaming() {
     request.count = BufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    int result = Xioctl(fd_, VIDIOC_REQBUFS, &request);
+    int result = device_.Ioctl(fd_, VIDIOC_REQBUFS, &request);
     if (result < 0) {
         return result;
     }
@@ -212,27 +325,26 @@ int V4L2Camera::StartStreaming() {
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        result = Xioctl(fd_, VIDIOC_QUERYBUF, &buffer);
+        result = device_.Ioctl(fd_, VIDIOC_QUERYBUF, &buffer);
         if (result < 0) {
             return result;
         }
-        void* start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
-                             buffer.m.offset);
-        if (start == MAP_FAILED) {
+        std::uint8_t* start = device_.Map(fd_, buffer.length, buffer.m.offset);
+        if (start == nullptr) {
             return -errno;
         }
-        buffers_.push_back({static_cast<std::uint8_t*>(start), buffer.length});
+        buffers_.push_back({start, buffer.length});
         v4l2_buffer queued{};
         queued.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         queued.memory = V4L2_MEMORY_MMAP;
         queued.index = index;
-        result = Xioctl(fd_, VIDIOC_QBUF, &queued);
+        result = device_.Ioctl(fd_, VIDIOC_QBUF, &queued);
         if (result < 0) {
             return result;
         }
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    result = Xioctl(fd_, VIDIOC_STREAMON, &type);
+    result = device_.Ioctl(fd_, VIDIOC_STREAMON, &type);
     if (result < 0) {
         return result;
     }
@@ -243,7 +355,7 @@ int V4L2Camera::StartStreaming() {
 }
 
 int V4L2Camera::Requeue(v4l2_buffer* buffer) {
-    return Xioctl(fd_, VIDIOC_QBUF, buffer);
+    return device_.Ioctl(fd_, VIDIOC_QBUF, buffer);
 }
 
 bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
@@ -265,12 +377,12 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd ready{fd_, POLLIN, 0};
         const int polled =
-            ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            device_.Poll(&ready, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (polled == -EINTR) {
+            continue;
+        }
         if (polled < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
+            return polled;
         }
         if (polled == 0) {
             return 0;
@@ -282,7 +394,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             v4l2_buffer buffer{};
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buffer.memory = V4L2_MEMORY_MMAP;
-            const int result = Xioctl(fd_, VIDIOC_DQBUF, &buffer);
+            const int result = device_.Ioctl(fd_, VIDIOC_DQBUF, &buffer);
             if (result == -EAGAIN) {
                 break;
             }
@@ -292,8 +404,10 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
                 }
                 return result;
             }
+            // Broken frames, frames of one field, and frames handed out before are no new
+            // frames.
             if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
-                IsRepeat(buffer)) {
+                !IsV4L2WholeFrameField(buffer.field) || IsRepeat(buffer)) {
                 Requeue(&buffer);
                 continue;
             }
@@ -304,9 +418,11 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             have = true;
         }
         if (have) {
-            Deliver(newest, sink);
+            const bool delivered = Deliver(newest, sink);
             Requeue(&newest); // a failure here shows on the next grab
-            return 1;
+            if (delivered) {
+                return 1;
+            }
         }
         if (ready.revents & (POLLERR | POLLHUP)) {
             return -EIO;
@@ -317,10 +433,15 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
     }
 }
 
-void V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
+// Hands the frame in `buffer` to `sink`; false when it is no frame to hand on (the adapter
+// could not decode or convert it).
+bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     const Mapping& mapping = buffers_[buffer.index];
     const std::uint32_t used =
         std::min<std::uint32_t>(buffer.bytesused, static_cast<std::uint32_t>(mapping.length));
+    if (adapter_ && !adapter_->Adapt(mapping.start, used)) {
+        return false;
+    }
     const std::int64_t timeUs =
         std::int64_t{buffer.timestamp.tv_sec} * 1'000'000 + buffer.timestamp.tv_usec;
     if (!haveFirstTime_) {
@@ -349,13 +470,21 @@ void V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     const std::uint32_t needed = V4L2FrameBytes(compression_, FrameWidth, FrameHeight, stride_);
     const bool moveRows =
         compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, FrameWidth);
-    if (used >= needed && moveRows) {
+    if (adapter_) {
+        header.lpData = const_cast<std::uint8_t*>(adapter_->Frame());
+        header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
+    } else if (moveRows && used >= needed) {
         Repack(mapping.start);
         header.lpData = repacked_.data();
         header.dwBufferLength = header.dwBytesUsed = static_cast<std::uint32_t>(repacked_.size());
+    } else if (moveRows) {
+        // Too short for its rows to be moved: no byte of it may be read as the layout's own
+        // rows (or, for RGB, as bottom-up rows), so it goes out empty and is skipped.
+        header.dwBytesUsed = 0;
     }
-    // A short frame goes out as it is, with its true length: the receiver decides.
+    // Any other short frame goes out as it is, with its true length: the receiver decides.
     sink(&header);
+    return true;
 }
 
 // Copies a frame whose rows are stride_ apart into repacked_ in the layout's own rows; RGB
@@ -366,7 +495,7 @@ void V4L2Camera::Repack(const std::uint8_t* data) {
     repacked_.resize(LayoutFrameBytes(compression_, W, H));
     std::uint8_t* out = repacked_.data();
     if (compression_ == BI_RGB) {
-        const bool rgb = pixelformat_ == V4L2_PIX_FMT_RGB24;
+        const bool rgb = mode_.pixelformat == V4L2_PIX_FMT_RGB24;
         for (int row = 0; row < H; ++row) {
             const std::uint8_t* from = data + std::size_t(row) * stride_;
             std::uint8_t* to = out + std::size_t(H - 1 - row) * W * 3;

@@ -1,13 +1,20 @@
-// A V4L2 video-capture device: 640 x 480 frames by memory-mapped streaming.
+// A V4L2 video-capture device: 640 x 480 frames by memory-mapped streaming. A camera without
+// 640 x 480 in one of the program's layouts is taken in its best other mode (MJPEG, another
+// size), whose frames are decoded or converted and scaled to 640 x 480 frames of code BI_RGB.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frameadapter.h"
 #include "framesource.h"
+#include "v4l2device.h"
+#include "v4l2formats.h"
 
 struct v4l2_buffer;
 struct v4l2_capability;
@@ -15,9 +22,11 @@ struct v4l2_format;
 
 class V4L2Camera : public FrameSource {
   public:
-    // Asks the driver for the formats of `wanted` in turn (V4L2 fourccs); by default the
-    // program's layouts in order of preference, then RGB24 and BGR24.
-    explicit V4L2Camera(std::string path, std::vector<std::uint32_t> wanted = DefaultFormats());
+    // Takes only formats of `wanted` (V4L2 fourccs), earlier ones first among equal modes; by
+    // default the program's layouts in order of preference, RGB24, BGR24, MJPEG and JPEG. The
+    // device calls go to `device`, which must outlive the camera.
+    explicit V4L2Camera(std::string path, std::vector<std::uint32_t> wanted = DefaultFormats(),
+                        V4L2Device& device = V4L2Device::System());
     ~V4L2Camera() override;
     V4L2Camera(const V4L2Camera&) = delete;
     V4L2Camera& operator=(const V4L2Camera&) = delete;
@@ -31,6 +40,15 @@ class V4L2Camera : public FrameSource {
 
     static std::vector<std::uint32_t> DefaultFormats();
 
+    // Runs `hook` after every successful open and choice of mode (the first and each reopen),
+    // before streaming starts, with the open device; a negative result fails Open with it,
+    // and `reason`, when set, is said once on stderr. Not run for a camera the program
+    // cannot take frames from.
+    void SetAfterOpen(std::function<int(int fd, std::string* reason)> hook);
+
+    // The mode taken by the first successful open (pixelformat 0 when there was none).
+    const V4L2Mode& Mode() const { return mode_; }
+
     // True when a node with these capabilities captures single-plane video by streaming.
     static bool CanCapture(const v4l2_capability& capability);
 
@@ -41,22 +59,28 @@ class V4L2Camera : public FrameSource {
     };
 
     int Negotiate();
-    int SetFormat(std::uint32_t pixelformat, v4l2_format* format);
+    std::vector<V4L2Mode> OfferedModes(std::string* offered);
+    int SetMode(const V4L2Mode& mode, v4l2_format* format);
+    bool Take(const V4L2Mode& mode, const v4l2_format& format);
     void AskFrameRate();
     int StartStreaming();
     int Requeue(v4l2_buffer* buffer);
     bool IsRepeat(const v4l2_buffer& buffer) const;
-    void Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
+    bool Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
     void Repack(const std::uint8_t* data);
-    void ReportFormats();
+    void SayOnce(const std::string& line) const;
 
     std::string path_;
     std::vector<std::uint32_t> wanted_;
+    V4L2Device& device_;
+    std::function<int(int, std::string*)> afterOpen_;
     int fd_ = -1;
-    bool negotiated_ = false; // the format below was chosen by the first successful open
-    std::uint32_t pixelformat_ = 0;
+    bool negotiated_ = false; // the mode below was chosen by the first successful open
+    bool usable_ = false;     // and the camera streams it
+    V4L2Mode mode_;
     std::uint32_t compression_ = 0;
-    std::uint32_t stride_ = 0; // bytes between rows in the driver's buffers
+    std::uint32_t stride_ = 0;              // bytes between rows in the driver's buffers
+    std::unique_ptr<FrameAdapter> adapter_; // for modes not taken as they are
     bool streaming_ = false;
     std::vector<Mapping> buffers_;
     std::vector<std::uint8_t> repacked_; // frames whose rows had to be moved or converted

@@ -1,5 +1,5 @@
 // The V4L2 camera on v4l2loopback, fed by the test: the two layouts vivid lacks (Y41P, YVU9),
-// a device with none of the program's layouts, and a writer that stalls.
+// a device with nothing the program can take, and a writer that stalls.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "jpegdecode.h"
 #include "kerneldevices.h"
 #include "testframes.h"
+#include "v4l2formats.h"
 
 namespace {
 
@@ -86,13 +87,22 @@ class LoopbackDeviceTest : public testing::Test {
     LoopbackWriter writer;
 };
 
-TEST_F(LoopbackDeviceTest, DeviceWithNoneOfOurLayoutsReportsItsOwnCode) {
-    ASSERT_EQ(writer.Start(node, FourCC("MJPG"), Width, Height, {}), 0);
+// H264 only: nothing the program can take. The window shows "unknown compression", no
+// snapshot is written, and stderr names what the camera offers.
+TEST_F(LoopbackDeviceTest, DeviceWithNothingUsableShowsTheNotice) {
+    ASSERT_EQ(writer.Start(node, FourCC("H264"), Width, Height, {}), 0);
+    testing::internal::CaptureStderr();
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("MJPG"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), V4L2UnusableCompression);
     EXPECT_EQ(form->FCodec, vcUnknown); // the window shows "unknown compression"
     EXPECT_FALSE(form->Timer1->isActive());
+    for (int tick = 0; tick < 3; ++tick)
+        form->Timer1Timer();
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
+    EXPECT_NE(said.find("offers nothing the program can use (it offers: H264 640x480)"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(LoopbackDeviceTest, StalledWriterDoesNotHoldUpAGrab) {

@@ -1,12 +1,13 @@
 // The camera asks vivid for each layout it offers among the program's: each is taken and
-// reported with the program's code, and a layout vivid lacks (it silently sets YUYV instead)
-// is never reported as if it were there.
+// reported with the program's code, and a layout vivid lacks is never reported as if it were
+// there.
 #include <linux/videodev2.h>
 
 #include <gtest/gtest.h>
 
 #include "kerneldevices.h"
 #include "v4l2camera.h"
+#include "v4l2formats.h"
 #include "yuvconverts.h"
 
 namespace {
@@ -60,8 +61,8 @@ TEST(VividSubstitution, LayoutTheDriverLacksIsNeverReported) {
     for (const std::uint32_t missing : {V4L2_PIX_FMT_Y41P, V4L2_PIX_FMT_YVU410}) {
         V4L2Camera camera(node, {missing});
         ASSERT_EQ(camera.Open(), 0);
-        EXPECT_NE(CurrentPixelFormat(node), missing); // vivid put something else in its place
-        EXPECT_EQ(camera.Compression(), CurrentPixelFormat(node));
+        EXPECT_NE(CurrentPixelFormat(node), missing);
+        EXPECT_EQ(camera.Compression(), V4L2UnusableCompression);
         EXPECT_EQ(VideoCodecFromCompression(camera.Compression()), vcUnknown);
         int calls = 0;
         camera.Grab(std::chrono::milliseconds(200), [&](VIDEOHDR*) { ++calls; });
