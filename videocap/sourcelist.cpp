@@ -12,6 +12,7 @@
 
 #include "capturesources.h"
 #include "v4l2camera.h"
+#include "v4l2controls.h"
 #include "v4l2formats.h"
 #include "virtualcamera.h"
 #include "yuvconverts.h"
@@ -87,7 +88,21 @@ std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* 
         }
         return std::make_unique<VirtualCamera>(device, settings);
     }
-    return std::make_unique<V4L2Camera>(device);
+    auto camera = std::make_unique<V4L2Camera>(device);
+    // The controls asked for, set again after every open: a camera that was unplugged comes
+    // back with its own defaults.
+    std::vector<V4L2ControlSetting> controls;
+    for (const std::string& text : CaptureSources().controls) {
+        if (V4L2ControlSetting control; ParseControlSetting(text, &control)) {
+            controls.push_back(control);
+        }
+    }
+    if (!controls.empty()) {
+        camera->SetAfterOpen([controls](int fd, std::string* reason) {
+            return ApplyControls(fd, controls, reason);
+        });
+    }
+    return camera;
 }
 
 std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::string>* failures) {
