@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash).
 #
 # The cache holds Debian packages that the harness unpacks and builds kernel modules from as
@@ -77,7 +78,7 @@ deb_get() {
     file=${record%% *}
     file=$cache/debs/${file##*/}
     sum=${record#* }
-    mkdir -p -m 0700 "$cache/debs"
+    [ -d "$cache/debs" ] || mkdir -m 0700 "$cache/debs" || return 1
     if deb_matches "$file" "$sum"; then
         echo "$file"
         return 0
