@@ -3,6 +3,7 @@
 # machine's root (read-only under a tmpfs overlay). $SHARE is the folder shared with the host
 # (scripts/v4l2-vm/run copies this script there), holding:
 #   v4l2feed      the v4l2loopback frame writer
+#   uvc-camera    plugs a USB camera in and out (uvc-gadget is its camera program)
 #   tests.list    the test binaries to run, one a line (none with --no-tests)
 #   gtest.filter  a --gtest_filter for them (VM_GTEST_FILTER), when set
 #   extra-job.sh  a job of the user's own (VM_JOB), run last; it may use check CMD...
@@ -42,6 +43,24 @@ cat "$SHARE/feed.txt"
 check size_is "$SHARE/loop-got.raw" 921600
 check sh -c "head -c 460800 '$SHARE/loop-got.raw' | cmp - '$SHARE/loop-fed.raw'"
 
+at "self-check: a USB camera through uvcvideo"
+head -c 614400 /dev/urandom >/tmp/uvc-sent.raw
+if node=$("$SHARE/uvc-camera" plug yuyv /tmp/uvc-sent.raw); then
+    echo "camera node: $node"
+    v4l2-ctl -d "$node" --info --list-formats-ext | grep -E 'Driver name|Card type|\[|Size|Interval'
+    check v4l2-ctl -d "$node" --set-fmt-video=width=640,height=480,pixelformat=YUYV \
+        --stream-mmap=4 --stream-count=3 --stream-to=/tmp/uvc-got.raw
+    v4l2-ctl -d "$node" --get-fmt-video --get-parm | grep -E 'Field|Bytes per Line|Size Image|per second'
+    check size_is /tmp/uvc-got.raw 1843200
+    check sh -c "head -c 614400 /tmp/uvc-got.raw | cmp - /tmp/uvc-sent.raw"
+    check sh -c "tail -c 614400 /tmp/uvc-got.raw | cmp - /tmp/uvc-sent.raw"
+    check "$SHARE/uvc-camera" remove
+else
+    check false "plugging in a USB camera"
+fi
+# the tests plug their own cameras in
+export VISTREL_UVC_CAMERA="$SHARE/uvc-camera"
+
 filter=
 [ -s "$SHARE/gtest.filter" ] && filter=--gtest_filter=$(cat "$SHARE/gtest.filter")
 while read -r binary <&3; do
@@ -53,5 +72,7 @@ done 3<"$SHARE/tests.list"
 
 # shellcheck disable=SC1091
 [ -f "$SHARE/extra-job.sh" ] && . "$SHARE/extra-job.sh"
+echo "USB camera driver messages:"
+dmesg | grep -E 'uvcvideo|usb 1-1|dummy' | tail -20
 at "end"
 exit $fails
