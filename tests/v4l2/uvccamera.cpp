@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <jpeglib.h>
+
 #include "kerneldevices.h"
 #include "testframes.h"
 
@@ -99,6 +101,42 @@ std::vector<std::uint8_t> BarsGrey() {
         for (int x = 0; x < Width; ++x)
             frame[std::size_t(y) * Width + x] = SampleAt(x, y)[0];
     return frame;
+}
+
+std::vector<std::uint8_t> BarsJpeg() {
+    std::vector<std::uint8_t> rgb(std::size_t(Width) * Height * 3);
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x) {
+            const std::uint32_t c = y < BarRows ? BarColour(x / 80) : 0;
+            std::uint8_t* p = &rgb[(std::size_t(y) * Width + x) * 3];
+            p[0] = std::uint8_t(c >> 16);
+            p[1] = std::uint8_t(c >> 8);
+            p[2] = std::uint8_t(c);
+        }
+    }
+    jpeg_compress_struct encoder{};
+    jpeg_error_mgr errors{};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &buffer, &size);
+    encoder.image_width = Width;
+    encoder.image_height = Height;
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, 95, TRUE);
+    jpeg_start_compress(&encoder, TRUE);
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW row = &rgb[std::size_t(encoder.next_scanline) * Width * 3];
+        jpeg_write_scanlines(&encoder, &row, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    std::vector<std::uint8_t> jpeg(buffer, buffer + size);
+    std::free(buffer);
+    return jpeg;
 }
 
 std::string DescribeFormat(const std::string& node) {

@@ -48,6 +48,9 @@ std::vector<std::uint8_t> BarsPacked422(bool lumaFirst); // YUYV, or UYVY
 std::vector<std::uint8_t> BarsI420();                    // Y plane, then U, then V per 2 x 2
 std::vector<std::uint8_t> BarsGrey();                    // the luma alone
 
+// The test bars as a baseline JPEG (what an MJPEG camera sends), quality 95.
+std::vector<std::uint8_t> BarsJpeg();
+
 // What the driver states for the format set on `node`: pixel format, size, field, bytes per
 // line, image size and frame interval, as one line.
 std::string DescribeFormat(const std::string& node);
