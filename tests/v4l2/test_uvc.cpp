@@ -155,4 +155,28 @@ TEST_F(UvcCameraTest, DISABLED_MjpegIsDecodedAndSnapshotsTheBars) {
     ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
 }
 
+// A camera with 1280 x 720 YUYV alone: the program scales it to 640 x 360 of picture, centred
+// between black bands in its 640 x 480 frame (rows 60-419).
+TEST_F(UvcCameraTest, DISABLED_Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
+    ASSERT_EQ(camera.Plug("yuyv720", FullHeightBarsYuyv720(), scratch.File("")), 0);
+    const std::string node = FindVideoNode("uvcvideo");
+    ASSERT_FALSE(node.empty());
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
+    EXPECT_TRUE(form->Timer1->isActive());
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 30).calls, 1);
+    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
+    const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
+    ASSERT_TRUE(image.ok);
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = 80 * bar + 40;
+        for (int row : {64, 240, 415}) // the picture: bars over every row
+            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
+                << "bar " << bar << " row " << row;
+        for (int row : {0, 30, 55, 424, 450, 479}) // the bands
+            EXPECT_LE(ColourDistance(image.At(x, row), 0x000000), 8)
+                << "band over bar " << bar << " row " << row;
+    }
+}
+
 } // namespace

@@ -103,6 +103,19 @@ std::vector<std::uint8_t> BarsGrey() {
     return frame;
 }
 
+std::vector<std::uint8_t> FullHeightBarsYuyv720() {
+    constexpr int W = 1280, H = 720;
+    std::vector<std::uint8_t> frame;
+    frame.reserve(std::size_t(W) * H * 2);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; x += 2) {
+            const std::uint8_t* s = BarYCbCr[x / 160];
+            frame.insert(frame.end(), {s[0], s[1], s[0], s[2]});
+        }
+    }
+    return frame;
+}
+
 std::vector<std::uint8_t> BarsJpeg() {
     std::vector<std::uint8_t> rgb(std::size_t(Width) * Height * 3);
     for (int y = 0; y < Height; ++y) {

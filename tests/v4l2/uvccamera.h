@@ -48,6 +48,9 @@ std::vector<std::uint8_t> BarsPacked422(bool lumaFirst); // YUYV, or UYVY
 std::vector<std::uint8_t> BarsI420();                    // Y plane, then U, then V per 2 x 2
 std::vector<std::uint8_t> BarsGrey();                    // the luma alone
 
+// 1280 x 720 YUYV, the eight bars (160 pixels each) over every row.
+std::vector<std::uint8_t> FullHeightBarsYuyv720();
+
 // The test bars as a baseline JPEG (what an MJPEG camera sends), quality 95.
 std::vector<std::uint8_t> BarsJpeg();
 
