@@ -78,7 +78,8 @@ deb_get() {
     file=${record%% *}
     file=$cache/debs/${file##*/}
     sum=${record#* }
-    [ -d "$cache/debs" ] || mkdir -m 0700 "$cache/debs" || return 1
+    [ -d "$cache/debs" ] || mkdir "$cache/debs" || return 1
+    chmod 0700 "$cache/debs" # an older harness left it open to all
     if deb_matches "$file" "$sum"; then
         echo "$file"
         return 0
