@@ -1,7 +1,9 @@
 #!/bin/sh
 # /init of the test virtual machine (busybox sh, process 1), written by scripts/v4l2-vm/run.
 #  1. mounts /proc, /sys, /dev and the shared folder (9p tag "share") at /share;
-#  2. loads vivid and v4l2loopback with the arguments in /share/vivid.args and loopback.args;
+#  2. loads vivid and v4l2loopback with the arguments in /share/vivid.args and loopback.args,
+#     and what a USB camera needs: dummy_hcd_iso (arguments in /share/dummy.args), the gadget
+#     framework with its UVC function, and uvcvideo (there is no udev here to load it);
 #  3. mounts the host's root (9p tag "hostroot", read-only) under a tmpfs overlay, so every
 #     host path is there and writable with the writes kept in guest memory, and runs
 #     /share/job.sh in it as root; there the shared folder is /run/share ($SHARE), and the
@@ -26,9 +28,12 @@ ok=1
 modprobe vivid $(cat /share/vivid.args) || ok=0
 # shellcheck disable=SC2046
 modprobe v4l2loopback $(cat /share/loopback.args) || ok=0
+# shellcheck disable=SC2046
+modprobe dummy_hcd_iso $(cat /share/dummy.args) || ok=0
+for m in libcomposite usb_f_uvc uvcvideo; do modprobe $m || ok=0; done
 if [ $ok = 1 ]; then
     touch /share/modules.ok
-    say "vivid and v4l2loopback loaded"
+    say "vivid, v4l2loopback, dummy_hcd_iso, usb_f_uvc and uvcvideo loaded"
 else
     say "FATAL: loading the drivers failed"
     dmesg | tail -20 | sed 's/^/GUEST dmesg: /'
@@ -48,6 +53,7 @@ mkdir -p $R/dev/shm $R/dev/pts
 mount -t tmpfs tmpfs $R/dev/shm
 mount -t proc proc $R/proc
 mount -t sysfs sysfs $R/sys
+mount -t configfs configfs $R/sys/kernel/config # where the USB camera is put together
 mount -t tmpfs tmpfs $R/run
 mkdir -p $R/run/share $R/lib/modules/"$(uname -r)" $R/etc/modprobe.d
 mount --bind /share $R/run/share
@@ -55,6 +61,7 @@ mount --bind /lib/modules/"$(uname -r)" $R/lib/modules/"$(uname -r)"
 # a reload by name (modprobe vivid) brings the drivers back as they were loaded here
 echo "options vivid $(cat /share/vivid.args)" >$R/etc/modprobe.d/vistrel-vm.conf
 echo "options v4l2loopback $(cat /share/loopback.args)" >>$R/etc/modprobe.d/vistrel-vm.conf
+echo "options dummy_hcd_iso $(cat /share/dummy.args)" >>$R/etc/modprobe.d/vistrel-vm.conf
 
 say "job started"
 chroot $R /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -1,0 +1,36 @@
+# shellcheck shell=bash
+# The Debian packages vistrel needs, and how the missing ones are installed. Sourced by
+# scripts/setup and scripts/v4l2-vm/run, so that each list has one home.
+
+# Building and running the program.
+PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
+    libsystemd-dev fonts-wqy-microhei)
+# The test suite, apart from the virtual machine.
+PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
+    clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf)
+# The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
+# kernel modules it loads (the kernel itself is only downloaded and unpacked).
+PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch
+    v4l-utils)
+
+# packages_missing PKG...: prints those of the packages that are not installed, one a line.
+packages_missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+# packages_install PKG...: installs those of the packages that are missing (apt-get update
+# first), through sudo when not root. Sets PACKAGES_UPDATED=1 when it updated apt's lists.
+packages_install() {
+    local missing sudo=""
+    mapfile -t missing < <(packages_missing "$@")
+    [ ${#missing[@]} -gt 0 ] || return 0
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "installing ${missing[*]}"
+    $sudo apt-get update -q -o DPkg::Lock::Timeout=600
+    PACKAGES_UPDATED=1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}

@@ -1,0 +1,110 @@
+# shellcheck shell=bash
+# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash).
+#
+# The cache holds Debian packages that the harness unpacks and builds kernel modules from as
+# root, so nobody else may write in it: the folder is private to the user running the harness,
+# and every .deb is checked against the SHA256 that apt's own verified package lists give for
+# that package and version, each time before it is used. A .deb that does not match is deleted
+# and downloaded again; a download that does not match either is an error.
+#
+#   cache_open DIR           create DIR (mode 0700) or check an existing one
+#   deb_get DIR PKG=VERSION  print the path of the checked .deb in DIR, downloading it first
+#                            when it is missing or does not match
+#   deb_sha256 PKG=VERSION   print the archive's SHA256 of that package
+#
+# apt_package_record and apt_download are the two places that ask apt; tests replace them.
+
+cache_say() { printf 'v4l2-vm: %s\n' "$*" >&2; }
+
+# cache_open DIR: 0 when DIR is (now) a folder owned by this user that no one else can write.
+cache_open() {
+    local dir=$1
+    if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
+        mkdir -p "$(dirname "$dir")" && mkdir -m 0700 "$dir" || return 1
+        return 0
+    fi
+    if [ -L "$dir" ] || [ ! -d "$dir" ]; then
+        cache_say "cache $dir is not a folder; refusing to use it"
+        return 1
+    fi
+    local owner mode
+    read -r owner mode < <(stat -c '%u %a' "$dir")
+    if [ "$owner" != "$(id -u)" ]; then
+        cache_say "cache $dir belongs to user $owner, not to you; refusing to use it" \
+            "(remove it, or set VM_CACHE to a folder of your own)"
+        return 1
+    fi
+    if (((8#$mode & 8#022) != 0)); then
+        cache_say "cache $dir may be written by others (mode $mode); refusing to use it:" \
+            "what is in it cannot be trusted (remove it and run again)"
+        return 1
+    fi
+    chmod 0700 "$dir"
+}
+
+# apt_package_record PKG=VERSION: the pool file name and SHA256 of that package in apt's lists,
+# on one line; nothing when apt does not know it.
+apt_package_record() {
+    apt-cache show "$1" 2>/dev/null |
+        awk '/^Filename:/ { file = $2 } /^SHA256:/ { sum = $2 }
+             /^$/ { if (file != "" && sum != "") { print file, sum; exit } file = sum = "" }
+             END { if (file != "" && sum != "") print file, sum }' | head -1
+}
+
+# apt_download PKG=VERSION DIR: downloads the package into the empty folder DIR.
+apt_download() {
+    (cd "$2" && apt-get download -qq -o DPkg::Lock::Timeout=600 "$1")
+}
+
+deb_sha256() {
+    local record
+    record=$(apt_package_record "$1")
+    [ -n "$record" ] || return 1
+    echo "${record#* }"
+}
+
+# deb_matches FILE SHA256
+deb_matches() {
+    [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]
+}
+
+deb_get() {
+    local cache=$1 package=$2 record file sum
+    record=$(apt_package_record "$package")
+    if [ -z "$record" ]; then
+        cache_say "apt does not know $package (apt-get update?)"
+        return 1
+    fi
+    file=${record%% *}
+    file=$cache/debs/${file##*/}
+    sum=${record#* }
+    [ -d "$cache/debs" ] || mkdir "$cache/debs" || return 1
+    chmod 0700 "$cache/debs" # an older harness left it open to all
+    if deb_matches "$file" "$sum"; then
+        echo "$file"
+        return 0
+    fi
+    if [ -e "$file" ]; then
+        cache_say "$file does not match the archive's SHA256: downloading it again"
+        rm -f "$file"
+    fi
+    cache_say "downloading $package"
+    # apt downloads as its own user where it can: a folder of its own, out of the cache
+    local tmp got
+    tmp=$(mktemp -d) || return 1
+    [ "$(id -u)" = 0 ] && id -u _apt >/dev/null 2>&1 && chown _apt "$tmp"
+    if ! apt_download "$package" "$tmp"; then
+        rm -rf "$tmp"
+        cache_say "cannot download $package"
+        return 1
+    fi
+    got=$(find "$tmp" -maxdepth 1 -name '*.deb' | head -1)
+    [ -n "$got" ] && mv "$got" "$file" && chown "$(id -u):$(id -g)" "$file" && chmod 0600 "$file"
+    rm -rf "$tmp"
+    if ! deb_matches "$file" "$sum"; then
+        rm -f "$file"
+        cache_say "the download of $package does not match the archive's SHA256; not using it"
+        return 1
+    fi
+    echo "$file"
+}

@@ -1,0 +1,182 @@
+// The V4L2 camera on a USB camera through the kernel's own uvcvideo driver, the driver of
+// nearly every real webcam: the test machine's UVC gadget sends the test's frames. Each
+// uncompressed layout uvcvideo knows among ours arrives whole and converts right; a camera
+// unplugged and plugged in again is taken up again.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capturesupport.h"
+#include "jpegdecode.h"
+#include "kerneldevices.h"
+#include "testframes.h"
+#include "uvccamera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ticks the grab cycle until a snapshot is written, at most for `limit`.
+bool TickUntilSnapshot(TForm1& form, std::chrono::seconds limit) {
+    const auto start = Clock::now();
+    while (!std::filesystem::exists(form.SnapshotPath()) && Clock::now() - start < limit) {
+        form.Timer1Timer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::filesystem::exists(form.SnapshotPath());
+}
+
+// A decoded snapshot of the test bars: the bars in order and colour over the top half, black
+// below (as the camera's black shows: 16, its luma, where only the luma is shown).
+void ExpectBars(const DecodedJpeg& image, bool grey) {
+    ASSERT_TRUE(image.ok);
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = 80 * bar + 40;
+        for (int row : {20, BarRows / 2, BarRows - 20})
+            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar, grey)), 8)
+                << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
+        EXPECT_LE(ColourDistance(image.At(x, Height - 1 - BarRows / 2), grey ? 0x101010 : 0), 8)
+            << "below bar " << bar;
+    }
+}
+
+struct UvcCase {
+    const char* name;
+    const char* kind;                     // the camera plugged in, offering this layout alone
+    std::vector<std::uint8_t> (*frame)(); // what it sends
+    std::uint32_t compression;            // what the window must report
+    TVideoCodec codec;                    // and the program make of it
+    bool grey;                            // the snapshot shows the luma alone
+};
+void PrintTo(const UvcCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UvcCase Cases[] = {
+    {"YUYV", "yuyv", [] { return BarsPacked422(true); }, FourCC("YUY2"), vcYUY2, false},
+    {"UYVY", "uyvy", [] { return BarsPacked422(false); }, FourCC("UYVY"), vcUYVY, false},
+    {"I420", "i420", BarsI420, FourCC("I420"), vcYUV12, false},
+    {"GREY", "grey", BarsGrey, FourCC("Y8  "), vcY8, true},
+};
+
+class UvcLayoutTest : public testing::TestWithParam<UvcCase> {
+  protected:
+    void SetUp() override { REQUIRE_UVC_CAMERA(); }
+    ScratchFolder scratch;
+    UvcCamera camera;
+};
+
+TEST_P(UvcLayoutTest, FramesArriveWholeAndConvertRight) {
+    const UvcCase& c = GetParam();
+    const std::vector<std::uint8_t> frame = c.frame();
+    ASSERT_EQ(camera.Plug(c.kind, frame, scratch.File("")), 0);
+    const std::string node = FindVideoNode("uvcvideo");
+    ASSERT_FALSE(node.empty());
+
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
+    ASSERT_EQ(form->FCodec, c.codec);
+    EXPECT_TRUE(form->Timer1->isActive());
+
+    // Byte for byte what the camera sent (the stream starts with the first grab: allow for
+    // the camera's start-up).
+    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
+    ASSERT_EQ(delivery.calls, 1);
+    ASSERT_EQ(delivery.bytesUsed, frame.size());
+    EXPECT_TRUE(delivery.bytes == frame) << "frame bytes differ from what the camera sent";
+
+    std::filesystem::remove(form->SnapshotPath());
+    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
+    ExpectBars(DecodeJpegFile(form->SnapshotPath()), c.grey);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UvcLayoutTest, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<UvcCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class UvcCameraTest : public testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_UVC_CAMERA(); }
+    ScratchFolder scratch;
+    UvcCamera camera;
+};
+
+TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
+    ASSERT_EQ(camera.Plug("yuyv", BarsPacked422(true), scratch.File("")), 0);
+    const std::string node = FindVideoNode("uvcvideo");
+    ASSERT_FALSE(node.empty());
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    ASSERT_EQ(form->FCodec, vcYUY2);
+    const Delivery before = GrabUntilFrame(form->FCapHandle, 30);
+    ASSERT_EQ(before.calls, 1);
+
+    // The cable pulled while streaming: no frames, no hang, the program goes on.
+    ASSERT_EQ(camera.Unplug(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Grab(form->FCapHandle).calls, 0) << "a frame came from an unplugged camera";
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "a grab hung";
+        form->Timer1Timer();
+    }
+    std::filesystem::remove(form->SnapshotPath());
+
+    // Plugged in again: uvcvideo makes the node anew, the program takes it up again and the
+    // snapshots resume.
+    ASSERT_EQ(camera.Replug(), 0);
+    EXPECT_EQ(FindVideoNode("uvcvideo"), node) << "the camera came back at another node";
+    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(30)))
+        << "no snapshot after the camera came back";
+    ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
+    const Delivery after = GrabUntilFrame(form->FCapHandle, 30);
+    ASSERT_EQ(after.calls, 1);
+    EXPECT_EQ(after.bytesUsed, 640u * 480 * 2);
+    EXPECT_GT(after.sequence, before.sequence);
+}
+
+// An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
+TEST_F(UvcCameraTest, DISABLED_MjpegIsDecodedAndSnapshotsTheBars) {
+    ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
+    const std::string node = FindVideoNode("uvcvideo");
+    ASSERT_FALSE(node.empty());
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
+    EXPECT_TRUE(form->Timer1->isActive());
+    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
+    ASSERT_EQ(delivery.calls, 1);
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 3);
+    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
+    ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
+}
+
+// A camera with 1280 x 720 YUYV alone: the program scales it to 640 x 360 of picture, centred
+// between black bands in its 640 x 480 frame (rows 60-419).
+TEST_F(UvcCameraTest, DISABLED_Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
+    ASSERT_EQ(camera.Plug("yuyv720", FullHeightBarsYuyv720(), scratch.File("")), 0);
+    const std::string node = FindVideoNode("uvcvideo");
+    ASSERT_FALSE(node.empty());
+    auto form = MakeForm(node, scratch.File("webcam.jpg"));
+    std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
+    EXPECT_TRUE(form->Timer1->isActive());
+    ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 30).calls, 1);
+    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
+    const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
+    ASSERT_TRUE(image.ok);
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = 80 * bar + 40;
+        for (int row : {64, 240, 415}) // the picture: bars over every row
+            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
+                << "bar " << bar << " row " << row;
+        for (int row : {0, 30, 55, 424, 450, 479}) // the bands
+            EXPECT_LE(ColourDistance(image.At(x, row), 0x000000), 8)
+                << "band over bar " << bar << " row " << row;
+    }
+}
+
+} // namespace
