@@ -49,10 +49,12 @@ mkdir -m 555 "$work/readonly"
 expect 1 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
 
-# The file is there and writable: the program runs until timeout stops it (status 124).
+# The file is there and writable: the program writes it in place, says so once, and runs
+# until timeout stops it (status 124).
 chmod 755 "$work/readonly"
 touch "$work/readonly/webcam.jpg"
 chmod 666 "$work/readonly/webcam.jpg"
 chmod 555 "$work/readonly"
-expect 124 "" --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
+expect 124 "vistrel: $work/readonly/webcam.jpg: the folder does not let the program create files, so the snapshot is written in place and readers may see it half-written; let the program write the folder to fix this" \
+    --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
 echo ok

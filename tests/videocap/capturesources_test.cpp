@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "virtual:UYVY",
                         {}},
         FirstUsableCase{
-            "KnownFormatBeforeUnknown", {"virtual:MJPG", "virtual:I420"}, "virtual:I420", {}},
+            "KnownFormatBeforeUnknown", {"virtual:H264", "virtual:I420"}, "virtual:I420", {}},
         FirstUsableCase{
-            "UnknownFormatWhenNoOtherOpens", {"virtual:MJPG", "virtual:H264"}, "virtual:MJPG", {}},
+            "UnknownFormatWhenNoOtherOpens", {"virtual:H264", "virtual:HEVC"}, "virtual:H264", {}},
         FirstUsableCase{"NoneOpens",
                         {"virtual:YUY2,bogus", "virtual:bad"},
                         "",
