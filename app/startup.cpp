@@ -247,6 +247,15 @@ ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& d
         status.state = form.WaitingForCamera()    ? ServiceStatus::Waiting
                        : form.FCodec == vcUnknown ? ServiceStatus::NoUsableFormat
                                                   : ServiceStatus::Capturing;
+        if (CaptureSourceStatus source; capGetSourceStatus(form.FCapHandle, &source)) {
+            if (!source.device.empty()) {
+                status.device = source.device; // the camera taken, also when none was named
+            }
+            if (source.state == CaptureSourceStatus::Gone) {
+                status.state = ServiceStatus::Gone;
+                status.goneSince = source.goneSince;
+            }
+        }
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - *lastTime).count();
         if (seconds > 0.5) {
