@@ -5,10 +5,17 @@ binary=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
-for delay in 0.25 0.5 1; do
+for delay in 0 0.25 0.5 1; do
     XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen --device virtual:YUY2 \
         -o "$work/webcam.jpg" 2>/dev/null &
     pid=$!
+    # Until its first line has run the program cannot catch anything, and starting a process
+    # on a loaded machine takes a while: count the delay from when it catches SIGTERM.
+    for _ in $(seq 500); do
+        caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+        [ -n "$caught" ] && (( (16#$caught >> 14) & 1 )) && break
+        sleep 0.01
+    done
     sleep "$delay"
     kill -TERM "$pid"
     status=0

@@ -528,8 +528,8 @@ TEST_P(CameraFaults, ProgramKeepsRunningAndCaptureResumes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CameraFaults,
-    testing::Values(CameraFault{"Stall", "virtual:YUY2,stall=2@1", 1.4, 2.6, 3.5, true},
-                    CameraFault{"Vanish", "virtual:YUY2,vanish=2@1", 1.4, 2.6, 3.5, true},
+    testing::Values(CameraFault{"Stall", "virtual:YUY2,stall=3@1", 1.4, 2.6, 4.5, true},
+                    CameraFault{"Vanish", "virtual:YUY2,vanish=3@1", 1.4, 2.6, 4.5, true},
                     CameraFault{"VanishLong", "virtual:UYVY,vanish=3.5@0.5", 1, 3.6, 4.5, true},
                     CameraFault{"ShortFrames", "virtual:YUY2,short", 0, 0, 0, false},
                     CameraFault{"ShortPlanarFrames", "virtual:YVU9,short", 0, 0, 0, false},
