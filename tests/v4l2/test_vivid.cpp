@@ -155,8 +155,9 @@ TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
     for (int tick = 0; tick < 3; ++tick)
         form->Timer1Timer();
     const std::string said = testing::internal::GetCapturedStderr();
-    // Nothing connected: the format record stays zero and reads as BI_RGB.
-    EXPECT_EQ(form->FCodec, vcRGB);
+    // Nothing connected: no format, and the window looks for a camera instead of grabbing.
+    EXPECT_EQ(form->FCodec, vcUnknown);
+    EXPECT_TRUE(form->WaitingForCamera());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
     const std::size_t first = said.find("busy");
     ASSERT_NE(first, std::string::npos) << said;
