@@ -2,8 +2,13 @@
 #include "capturesources.h"
 
 #include <cstdlib>
+#include <thread>
+
+#include "kerneldevices.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 Delivery* recording = nullptr;
 
@@ -48,4 +53,34 @@ std::uint32_t ReportedCompression(HWND window) {
     BITMAPINFO format{};
     SendMessageW(window, WM_CAP_GET_VIDEOFORMAT, sizeof format, reinterpret_cast<LPARAM>(&format));
     return format.bmiHeader.biCompression;
+}
+
+Delivery GrabWithin(HWND window, std::chrono::seconds limit) {
+    Delivery delivery;
+    const auto start = Clock::now();
+    while (delivery.calls == 0 && Clock::now() - start < limit) {
+        delivery = Grab(window);
+        if (delivery.calls == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return delivery;
+}
+
+testing::AssertionResult UnplugVivid(HWND window, const std::string& node) {
+    if (SetControl(node, "Disconnect", 0) != 0)
+        return testing::AssertionFailure() << "vivid has no Disconnect control";
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (Grab(window).calls != 0)
+            return testing::AssertionFailure() << "a frame came from an unplugged camera";
+        if (Clock::now() - start > std::chrono::seconds(2))
+            return testing::AssertionFailure() << "a grab of an unplugged camera hung";
+    }
+    for (int i = 0; i < 20; ++i) {
+        if (RunCommand("rmmod vivid 2>/dev/null") == 0)
+            return testing::AssertionSuccess();
+        Grab(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << "the camera kept the unplugged device open";
 }

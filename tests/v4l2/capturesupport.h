@@ -2,12 +2,14 @@
 // grabs into a recording callback, the format the window reports, and a scratch folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include "Unit1.h"
 #include "scratchfolder.h"
@@ -31,6 +33,15 @@ Delivery Grab(HWND window);
 
 // Grabs until a frame comes, at most `attempts` times.
 Delivery GrabUntilFrame(HWND window, int attempts);
+
+// Grabs until a frame comes or `limit` has passed (the camera looks for a vanished device
+// about once a second).
+Delivery GrabWithin(HWND window, std::chrono::seconds limit);
+
+// Unplugs vivid under the window's streaming camera: vivid's "Disconnect" removes the node as
+// unplugging a USB camera does; then the driver is unloaded, which it can be only once the
+// camera has let go of the vanished device.
+testing::AssertionResult UnplugVivid(HWND window, const std::string& node);
 
 // biCompression of the format the window reports.
 std::uint32_t ReportedCompression(HWND window);

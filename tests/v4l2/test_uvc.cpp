@@ -140,7 +140,7 @@ TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
 }
 
 // An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
-TEST_F(UvcCameraTest, DISABLED_MjpegIsDecodedAndSnapshotsTheBars) {
+TEST_F(UvcCameraTest, MjpegIsDecodedAndSnapshotsTheBars) {
     ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
     const std::string node = FindVideoNode("uvcvideo");
     ASSERT_FALSE(node.empty());
@@ -157,7 +157,7 @@ TEST_F(UvcCameraTest, DISABLED_MjpegIsDecodedAndSnapshotsTheBars) {
 
 // A camera with 1280 x 720 YUYV alone: the program scales it to 640 x 360 of picture, centred
 // between black bands in its 640 x 480 frame (rows 60-419).
-TEST_F(UvcCameraTest, DISABLED_Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
+TEST_F(UvcCameraTest, Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
     ASSERT_EQ(camera.Plug("yuyv720", FullHeightBarsYuyv720(), scratch.File("")), 0);
     const std::string node = FindVideoNode("uvcvideo");
     ASSERT_FALSE(node.empty());

@@ -87,41 +87,6 @@ TEST_F(VividTest, EveryGrabDeliversANewerFrame) {
     }
 }
 
-// Unplugs vivid under the window's streaming camera: vivid's "Disconnect" removes the node as
-// unplugging a USB camera does; then the driver is unloaded, which it can be only once the
-// camera has let go of the vanished device.
-testing::AssertionResult UnplugVivid(HWND window, const std::string& node) {
-    if (SetControl(node, "Disconnect", 0) != 0)
-        return testing::AssertionFailure() << "vivid has no Disconnect control";
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        if (Grab(window).calls != 0)
-            return testing::AssertionFailure() << "a frame came from an unplugged camera";
-        if (Clock::now() - start > std::chrono::seconds(2))
-            return testing::AssertionFailure() << "a grab of an unplugged camera hung";
-    }
-    for (int i = 0; i < 20; ++i) {
-        if (RunCommand("rmmod vivid 2>/dev/null") == 0)
-            return testing::AssertionSuccess();
-        Grab(window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return testing::AssertionFailure() << "the camera kept the unplugged device open";
-}
-
-// Grabs until a frame comes or `limit` has passed (the camera looks for a vanished device
-// about once a second).
-Delivery GrabWithin(HWND window, std::chrono::seconds limit) {
-    Delivery delivery;
-    const auto start = Clock::now();
-    while (delivery.calls == 0 && Clock::now() - start < limit) {
-        delivery = Grab(window);
-        if (delivery.calls == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return delivery;
-}
-
 TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     const Delivery before = GrabUntilFrame(form->FCapHandle, 10);
@@ -190,8 +155,9 @@ TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
     for (int tick = 0; tick < 3; ++tick)
         form->Timer1Timer();
     const std::string said = testing::internal::GetCapturedStderr();
-    // Nothing connected: the format record stays zero and reads as BI_RGB.
-    EXPECT_EQ(form->FCodec, vcRGB);
+    // Nothing connected: no format, and the window looks for a camera instead of grabbing.
+    EXPECT_EQ(form->FCodec, vcUnknown);
+    EXPECT_TRUE(form->WaitingForCamera());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
     const std::size_t first = said.find("busy");
     ASSERT_NE(first, std::string::npos) << said;
