@@ -96,7 +96,11 @@ int GetValue(int fd, const V4L2ControlInfo& control, std::int64_t* value) {
     all.controls = &one;
     const int result = Xioctl(fd, VIDIOC_G_EXT_CTRLS, &all);
     if (result == 0) {
-        *value = control.kind == V4L2ControlInfo::Integer64 ? one.value64 : one.value;
+        // A bitmask is 32 bits without a sign: its top bit is no minus.
+        *value = control.kind == V4L2ControlInfo::Integer64 ? one.value64
+                 : control.kind == V4L2ControlInfo::Bitmask
+                     ? std::int64_t{static_cast<std::uint32_t>(one.value)}
+                     : one.value;
     }
     return result;
 }
