@@ -1,6 +1,7 @@
 // The frame callback: one frame in, one whole snapshot file out.
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,8 +153,11 @@ TEST_F(FrameCallbackTest, UnwritableFolderIsRetriedOnTheNextFrame) {
     std::filesystem::create_directory(scratch.File("later"));
     Deliver(vcYUY2, Yuy2FirstRowWhite());
     EXPECT_TRUE(Snapshot().ok);
-    EXPECT_EQ(std::filesystem::directory_iterator(scratch.File("later"))->path().filename(),
-              "webcam.jpg"); // and nothing else
+    std::vector<std::string> entries; // the snapshot and nothing else
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.File("later"))) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"webcam.jpg"});
 }
 
 TEST_F(FrameCallbackTest, WithoutAWindowDoesNothing) {
