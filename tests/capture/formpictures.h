@@ -9,13 +9,6 @@
 #include "graphics.h"
 #include "testsupport.h"
 
-// Creates the main window on `device` ("" for none) with `settings`.
-inline std::unique_ptr<TForm1> MakeFormWith(const std::string& device,
-                                            const TForm1Settings& settings) {
-    SetCaptureSourceSettings({.device = device});
-    return std::make_unique<TForm1>(settings);
-}
-
 // A black YUY2 frame with a white 32 x 32 square in its top-left corner.
 inline std::vector<std::uint8_t> Yuy2CornerFrame() {
     std::vector<std::uint8_t> frame(640 * 480 * 2);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
+
+#include "extendedtransform.h"
 
 namespace {
 
@@ -57,27 +60,11 @@ TEST(Transform, PixelWords) {
     EXPECT_EQ(YUVToRGBPixel(Triple(235, 240, 90)), 0x00C2F2FFu);
 }
 
-// The transform as the 80-bit extended computation: products and sums rounded to a 64-bit
-// significand, green summed left to right, truncation, then clamping.
+// The pixel word the extended computation gives for a triple.
 std::uint32_t Extended(std::uint32_t triple) {
-    const long double y = int(triple & 0xFF) - 16;
-    const long double u = int(triple >> 8 & 0xFF) - 128;
-    const long double v = int(triple >> 16 & 0xFF) - 128;
-    const long double k = y * 1.1643828125L;
-    const long double blue = k + u * 2.01723046875L;
-    const long double green = (k + u * -0.39176171875L) + v * -0.81296875L;
-    const long double red = k + v * 1.59602734375L;
-    auto clamp = [](long double value) {
-        int i = int(value);
-        if (i > 255) {
-            i = 255;
-        }
-        if (i < 0) {
-            i = 0;
-        }
-        return std::uint32_t(i);
-    };
-    return clamp(blue) | clamp(green) << 8 | clamp(red) << 16;
+    const std::array<int, 3> bgr =
+        ExtendedTransform(int(triple & 0xFF), int(triple >> 8 & 0xFF), int(triple >> 16 & 0xFF));
+    return Pixel(bgr[0], bgr[1], bgr[2]);
 }
 
 TEST(Transform, MatchesExtendedPrecisionForEveryTriple) {

@@ -25,13 +25,6 @@ LRESULT Record(HWND, VIDEOHDR* header) {
 
 } // namespace
 
-std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot) {
-    SetCaptureSourceSettings({.device = device});
-    TForm1Settings settings;
-    settings.SnapshotFile = snapshot;
-    return std::make_unique<TForm1>(settings);
-}
-
 Delivery Grab(HWND window) {
     Delivery delivery;
     recording = &delivery;

@@ -12,12 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "Unit1.h"
+#include "formsupport.h"
 #include "scratchfolder.h"
 #include "vfw.h"
-
-// The main window, started on `device` (its connection start runs in the constructor), writing
-// its snapshots to `snapshot`.
-std::unique_ptr<TForm1> MakeForm(const std::string& device, const std::string& snapshot);
 
 // What one grab handed to the callback.
 struct Delivery {

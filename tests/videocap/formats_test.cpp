@@ -141,30 +141,54 @@ TEST(V4L2Formats, ErrorMessagesTellCausesApart) {
     EXPECT_NE(V4L2ErrorMessage(EACCES), V4L2ErrorMessage(EBUSY));
 }
 
-TEST(VirtualCameraDevice, GoodStrings) {
+struct DeviceCase {
+    const char* device;
+    std::uint32_t compression;
+    bool producesFrames;
+    VirtualCameraFault stall;
+    VirtualCameraFault vanish;
+    bool shortFrames;
+    std::uint32_t randomSeed; // 0: no random lengths
+};
+
+class VirtualCameraGoodString : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(VirtualCameraGoodString, GivesItsSettings) {
+    const DeviceCase& c = GetParam();
     VirtualCameraSettings s;
     std::string reason;
-    ASSERT_EQ(ParseVirtualCamera("virtual:YUY2", &s, &reason), 0);
-    EXPECT_EQ(s.compression, CompressionYUY2);
-    EXPECT_TRUE(s.producesFrames);
-    ASSERT_EQ(ParseVirtualCamera("virtual:Y8", &s, &reason), 0);
-    EXPECT_EQ(s.compression, CompressionY8);
-    ASSERT_EQ(ParseVirtualCamera("virtual:RGB", &s, &reason), 0);
-    EXPECT_EQ(s.compression, BI_RGB);
-    EXPECT_TRUE(s.producesFrames);
-    ASSERT_EQ(ParseVirtualCamera("virtual:H264", &s, &reason), 0);
-    EXPECT_EQ(s.compression, MakeFourCC('H', '2', '6', '4'));
-    EXPECT_FALSE(s.producesFrames);
-    ASSERT_EQ(ParseVirtualCamera("virtual:I420,stall=2.5@1,vanish=3@10,short", &s, &reason), 0);
-    EXPECT_DOUBLE_EQ(s.stall.seconds, 2.5);
-    EXPECT_DOUBLE_EQ(s.stall.after, 1);
-    EXPECT_DOUBLE_EQ(s.vanish.seconds, 3);
-    EXPECT_DOUBLE_EQ(s.vanish.after, 10);
-    EXPECT_TRUE(s.shortFrames);
-    ASSERT_EQ(ParseVirtualCamera("virtual:UYVY,random=7", &s, &reason), 0);
-    EXPECT_TRUE(s.randomLengths);
-    EXPECT_EQ(s.randomSeed, 7u);
+    ASSERT_EQ(ParseVirtualCamera(c.device, &s, &reason), 0) << reason;
+    EXPECT_EQ(s.compression, c.compression);
+    EXPECT_EQ(s.producesFrames, c.producesFrames);
+    EXPECT_DOUBLE_EQ(s.stall.seconds, c.stall.seconds);
+    EXPECT_DOUBLE_EQ(s.stall.after, c.stall.after);
+    EXPECT_DOUBLE_EQ(s.vanish.seconds, c.vanish.seconds);
+    EXPECT_DOUBLE_EQ(s.vanish.after, c.vanish.after);
+    EXPECT_EQ(s.shortFrames, c.shortFrames);
+    EXPECT_EQ(s.randomLengths, c.randomSeed != 0);
+    if (c.randomSeed != 0) {
+        EXPECT_EQ(s.randomSeed, c.randomSeed);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    GoodStrings, VirtualCameraGoodString,
+    testing::Values(DeviceCase{"virtual:YUY2", CompressionYUY2, true, {}, {}, false, 0},
+                    DeviceCase{"virtual:Y8", CompressionY8, true, {}, {}, false, 0},
+                    DeviceCase{"virtual:RGB", BI_RGB, true, {}, {}, false, 0},
+                    DeviceCase{
+                        "virtual:H264", MakeFourCC('H', '2', '6', '4'), false, {}, {}, false, 0},
+                    DeviceCase{"virtual:I420,stall=2.5@1,vanish=3@10,short",
+                               CompressionI420,
+                               true,
+                               {2.5, 1},
+                               {3, 10},
+                               true,
+                               0},
+                    DeviceCase{"virtual:UYVY,random=7", CompressionUYVY, true, {}, {}, false, 7}),
+    [](const testing::TestParamInfo<DeviceCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
 
 TEST(VirtualCameraDevice, BadStringsSayWhy) {
     for (const char* device : {"virtual:", "virtual:YUY", "virtual:YUY22", "virtual:YUY2,stall=2",

@@ -11,27 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "capturefixture.h"
+#include "extendedtransform.h"
 #include "frameformat.h"
+#include "testbars.h"
 #include "virtualcamera.h"
 
 namespace {
-
-struct Sample {
-    int y, cb, cr; // -1 where the layout has no such sample
-};
-
-// (Y, Cb, Cr) of the eight bars, left to right, and of the band below them and its square.
-constexpr Sample Bars[8] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
-                            {84, 184, 198},  {65, 100, 212}, {35, 212, 114}, {16, 128, 128}};
-constexpr Sample BandBlack = {16, 128, 128};
-constexpr Sample SquareWhite = {235, 128, 128};
 
 constexpr int W = 640;
 constexpr int H = 480;
 
 // Reads pixel (x, row) of a frame in the layout named by `code`, row 0 being the first row of
 // the picture, as the layout's description places its samples.
-Sample Decode(const std::string& code, const std::vector<std::uint8_t>& f, int x, int row) {
+BarSample Decode(const std::string& code, const std::vector<std::uint8_t>& f, int x, int row) {
     if (code == "YUY2" || code == "UYVY") {
         const std::size_t group = std::size_t(row) * W * 2 + x / 2 * 4;
         if (code == "YUY2") {
@@ -64,27 +56,17 @@ Sample Decode(const std::string& code, const std::vector<std::uint8_t>& f, int x
     return {};
 }
 
-// What the program's pixel transform makes of (Y, Cb, Cr), worked out here on its own:
-// extended precision, truncated, clamped. Blue, green, red.
-std::array<int, 3> Transform(const Sample& s) {
-    const long double y = s.y - 16, u = s.cb - 128, v = s.cr - 128;
-    const long double k = y * 1.1643828125L;
-    const long double b = k + u * 2.01723046875L;
-    const long double g = (k + u * -0.39176171875L) + v * -0.81296875L;
-    const long double r = k + v * 1.59602734375L;
-    auto clamp = [](long double value) {
-        long long i = static_cast<long long>(value);
-        return static_cast<int>(i > 255 ? 255 : i < 0 ? 0 : i);
-    };
-    return {clamp(b), clamp(g), clamp(r)};
+// What the program's pixel transform makes of (Y, Cb, Cr): blue, green, red.
+std::array<int, 3> Transform(const BarSample& s) {
+    return ExtendedTransform(s.y, s.cb, s.cr);
 }
 
-Sample Expected(const std::string& code, const Sample& s) {
-    return code == "Y8" ? Sample{s.y, -1, -1} : s;
+BarSample Expected(const std::string& code, const BarSample& s) {
+    return code == "Y8" ? BarSample{s.y, -1, -1} : s;
 }
 
 void ExpectPixel(const std::string& code, const std::vector<std::uint8_t>& f, int x, int row,
-                 const Sample& want) {
+                 const BarSample& want) {
     if (code == "RGB") {
         const std::size_t p = std::size_t(H - 1 - row) * W * 3 + std::size_t(x) * 3;
         const std::array<int, 3> bgr = Transform(want);
@@ -93,8 +75,8 @@ void ExpectPixel(const std::string& code, const std::vector<std::uint8_t>& f, in
         EXPECT_EQ(f[p + 2], bgr[2]) << "red at " << x << "," << row;
         return;
     }
-    const Sample got = Decode(code, f, x, row);
-    const Sample expected = Expected(code, want);
+    const BarSample got = Decode(code, f, x, row);
+    const BarSample expected = Expected(code, want);
     EXPECT_EQ(got.y, expected.y) << "Y at " << x << "," << row;
     EXPECT_EQ(got.cb, expected.cb) << "Cb at " << x << "," << row;
     EXPECT_EQ(got.cr, expected.cr) << "Cr at " << x << "," << row;
@@ -129,23 +111,23 @@ TEST_P(VirtualLayout, ReportsItsCodeAndDeliversTheBarsAndTheMovingSquare) {
         for (int bar = 0; bar < 8; ++bar) {
             for (const int x : {bar * 80, bar * 80 + 41, bar * 80 + 79}) {
                 for (const int row : {0, 200, 359}) {
-                    ExpectPixel(code, frame.bytes, x, row, Bars[bar]);
+                    ExpectPixel(code, frame.bytes, x, row, CameraBars[bar]);
                 }
             }
         }
         const int square = static_cast<int>(frame.sequence * 8 % 576);
         for (const int row : {388, 420, 451}) {
-            ExpectPixel(code, frame.bytes, square, row, SquareWhite);
-            ExpectPixel(code, frame.bytes, square + 63, row, SquareWhite);
+            ExpectPixel(code, frame.bytes, square, row, CameraSquare);
+            ExpectPixel(code, frame.bytes, square + 63, row, CameraSquare);
             if (square > 0) {
-                ExpectPixel(code, frame.bytes, square - 8, row, BandBlack);
+                ExpectPixel(code, frame.bytes, square - 8, row, CameraBand);
             }
             if (square + 64 < W) {
-                ExpectPixel(code, frame.bytes, square + 64, row, BandBlack);
+                ExpectPixel(code, frame.bytes, square + 64, row, CameraBand);
             }
         }
         for (const int row : {360, 387, 452, 479}) {
-            ExpectPixel(code, frame.bytes, square + 8, row, BandBlack);
+            ExpectPixel(code, frame.bytes, square + 8, row, CameraBand);
         }
     }
 }
@@ -254,7 +236,7 @@ TEST_P(VirtualAdapted, DeliversTheScaledPictureAsRgbFrames) {
     ASSERT_EQ(Recorded().size(), 2u);
     EXPECT_NE(Recorded()[0].bytes, Recorded()[1].bytes); // the square moved
 
-    auto expect = [&](const std::vector<std::uint8_t>& f, int x640, int y480, const Sample& s) {
+    auto expect = [&](const std::vector<std::uint8_t>& f, int x640, int y480, const BarSample& s) {
         const int x = c.left + x640 * c.width / W;
         const int y = c.top + y480 * c.height / H;
         const std::array<int, 3> want = c.grey ? std::array<int, 3>{s.y, s.y, s.y} : Transform(s);
@@ -268,12 +250,12 @@ TEST_P(VirtualAdapted, DeliversTheScaledPictureAsRgbFrames) {
         ASSERT_EQ(frame.bytes.size(), 921600u);
         for (int bar = 0; bar < 8; ++bar) {
             for (const int row : {6, 200, 350}) {
-                expect(frame.bytes, bar * 80 + 40, row, Bars[bar]);
+                expect(frame.bytes, bar * 80 + 40, row, CameraBars[bar]);
             }
         }
         const int square = static_cast<int>(frame.sequence * 8 % 576);
-        expect(frame.bytes, square + 32, 420, SquareWhite);
-        expect(frame.bytes, (square + 352) % 640, 420, BandBlack);
+        expect(frame.bytes, square + 32, 420, CameraSquare);
+        expect(frame.bytes, (square + 352) % 640, 420, CameraBand);
         int outside = 0;
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {

@@ -1,6 +1,8 @@
 // The frame callback: one frame in, one whole snapshot file out.
 #include <cstring>
 #include <filesystem>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,19 +86,47 @@ TEST_F(FrameCallbackTest, WritesProgressiveJfifWithStrip) {
     EXPECT_LT(ColourDistance(image.At(639, 489), 0x000000), 80);
 }
 
-TEST_F(FrameCallbackTest, FirstSourceRowIsTopRowExceptForY41P) {
-    Deliver(vcYUY2, Yuy2FirstRowWhite());
-    DecodedJpeg image = Snapshot();
-    ASSERT_TRUE(image.ok);
-    EXPECT_GT(RowMean(image, 0), 200);
-    EXPECT_LT(RowMean(image, 479), 40);
+// Where a frame whose first row in memory is white shows that row in the picture.
+struct OrientationCase {
+    const char* name;
+    TVideoCodec codec;
+    std::vector<std::uint8_t> (*frame)();
+    int whiteRow;
+};
 
-    Deliver(vcBTYUV, Y41pFirstRowWhite());
-    image = Snapshot();
-    ASSERT_TRUE(image.ok);
-    EXPECT_LT(RowMean(image, 0), 40);
-    EXPECT_GT(RowMean(image, 479), 200);
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// A 24-bit frame whose last row in memory is white, the rest black.
+std::vector<std::uint8_t> Rgb24LastRowWhite() {
+    std::vector<std::uint8_t> frame(640 * 480 * 3, 0);
+    std::memset(frame.data() + 479 * 1920, 255, 1920);
+    return frame;
+}
+
+class FrameOrientationTest : public FrameCallbackTest,
+                             public testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(FrameOrientationTest, WhiteRowLandsWhereTheLayoutPutsIt) {
+    const OrientationCase& c = GetParam();
+    Deliver(c.codec, c.frame());
+    const DecodedJpeg image = Snapshot();
+    ASSERT_TRUE(image.ok);
+    const int blackRow = 479 - c.whiteRow;
+    EXPECT_GT(RowMean(image, c.whiteRow), 200);
+    EXPECT_LT(RowMean(image, blackRow), 40);
+}
+
+// The first source row is the top row, except for Y41P; 24-bit frames are bottom-up, their
+// last row in memory the top.
+INSTANTIATE_TEST_SUITE_P(Layouts, FrameOrientationTest,
+                         testing::Values(OrientationCase{"Yuy2", vcYUY2, Yuy2FirstRowWhite, 0},
+                                         OrientationCase{"Y41p", vcBTYUV, Y41pFirstRowWhite, 479},
+                                         OrientationCase{"Rgb24", vcRGB, Rgb24LastRowWhite, 0}),
+                         [](const testing::TestParamInfo<OrientationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(FrameCallbackTest, ShowsTrueColours) {
     struct Case {
@@ -122,16 +152,6 @@ TEST_F(FrameCallbackTest, ShowsTrueColours) {
     }
 }
 
-TEST_F(FrameCallbackTest, Rgb24FramesAreBottomUp) {
-    std::vector<std::uint8_t> frame(640 * 480 * 3, 0);
-    std::memset(frame.data() + 479 * 1920, 255, 1920); // the last row in memory is the top
-    Deliver(vcRGB, frame);
-    const DecodedJpeg image = Snapshot();
-    ASSERT_TRUE(image.ok);
-    EXPECT_GT(RowMean(image, 0), 200);
-    EXPECT_LT(RowMean(image, 479), 40);
-}
-
 TEST_F(FrameCallbackTest, ShortFrameIsSkipped) {
     for (TVideoCodec codec : {vcYUY2, vcUYVY, vcBTYUV, vcYVU9, vcYUV12, vcY8, vcY211, vcRGB}) {
         // One byte short of what 640 x 480 pixels need: never read past its end (ASan).
@@ -152,8 +172,11 @@ TEST_F(FrameCallbackTest, UnwritableFolderIsRetriedOnTheNextFrame) {
     std::filesystem::create_directory(scratch.File("later"));
     Deliver(vcYUY2, Yuy2FirstRowWhite());
     EXPECT_TRUE(Snapshot().ok);
-    EXPECT_EQ(std::filesystem::directory_iterator(scratch.File("later"))->path().filename(),
-              "webcam.jpg"); // and nothing else
+    std::vector<std::string> entries; // the snapshot and nothing else
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.File("later"))) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"webcam.jpg"});
 }
 
 TEST_F(FrameCallbackTest, WithoutAWindowDoesNothing) {

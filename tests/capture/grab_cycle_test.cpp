@@ -7,21 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "jpegdecode.h"
+#include "testbars.h"
 #include "testsupport.h"
 
 namespace {
 
-// The camera's bars, left to right, as (Y, Cb, Cr).
-constexpr std::uint32_t Bars[8][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44},
-                                      {112, 72, 58},   {84, 184, 198}, {65, 100, 212},
-                                      {35, 212, 114},  {16, 128, 128}};
-
+// The colour of the camera's bar, 0x00RRGGBB as decoded.
 std::uint32_t BarColour(int bar, bool greyOnly) {
-    const std::uint32_t* b = Bars[bar];
+    const BarSample& b = CameraBars[bar];
     if (greyOnly) {
-        return b[0] * 0x010101;
+        return std::uint32_t(b.y) * 0x010101;
     }
-    return YUVToRGBPixel(b[0] | b[1] << 8 | b[2] << 16); // 0x00RRGGBB, as decoded
+    return YUVToRGBPixel(std::uint32_t(b.y | b.cb << 8 | b.cr << 16));
 }
 
 std::string ReadFile(const std::string& path) {

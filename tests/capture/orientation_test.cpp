@@ -28,7 +28,7 @@ TEST_P(OrientationTest, CornerSquareLandsWhereExpected) {
     settings.SnapshotFile = scratch.File("webcam.jpg");
     settings.Mirror = c.mirror;
     settings.Flip = c.flip;
-    auto form = MakeFormWith("", settings);
+    auto form = MakeForm("", settings);
     const std::vector<std::uint32_t> strip = PictureRows(*form->FBitmap, 480, 497);
     EXPECT_EQ(DeliverFrame(*form, vcYUY2, Yuy2CornerFrame()), -1);
 

@@ -47,7 +47,7 @@ class CaptionTest : public testing::Test {
         TForm1Settings settings;
         settings.SnapshotFile = scratch.File("webcam.jpg");
         settings.Caption = caption;
-        auto form = MakeFormWith("", settings);
+        auto form = MakeForm("", settings);
         EXPECT_EQ(DeliverFrame(*form, vcYUY2, Yuy2CornerFrame()), -1);
         return form;
     }

@@ -15,7 +15,7 @@ std::unique_ptr<TForm1> FormWithRate(const std::string& device, const std::strin
     TForm1Settings settings;
     settings.SnapshotFile = snapshot;
     settings.MaxRate = maxRate;
-    return MakeFormWith(device, settings);
+    return MakeForm(device, settings);
 }
 
 int Lines(const std::string& text) {
