@@ -9,19 +9,14 @@
 #include <cstring>
 
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
+
+#include "v4l2device.h"
 
 namespace {
 
+// The device's own calls: retried when a signal interrupts them, 0 or -errno.
 int Xioctl(int fd, unsigned long request, void* argument) {
-    for (;;) {
-        if (::ioctl(fd, request, argument) == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -errno;
-        }
-    }
+    return V4L2Device::System().Ioctl(fd, request, argument);
 }
 
 std::string Lower(std::string text) {

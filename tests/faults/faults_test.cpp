@@ -410,8 +410,14 @@ class WriteFaults : public SmallDisk, public testing::WithParamInterface<WriteFa
             ASSERT_TRUE(Remount(true)) << std::strerror(errno);
             return;
         case WriteFault::FolderAtPath: // the rename cannot replace a folder; it is left alone
-            fs::remove(snapshot_);
-            ASSERT_TRUE(fs::create_directory(snapshot_));
+            // The program may put a new snapshot back between the two steps: try again then.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    std::error_code error;
+                    fs::remove(snapshot_, error);
+                    return fs::create_directory(snapshot_, error);
+                },
+                2s));
             WriteFile(snapshot_ + "/inside", "kept");
             return;
         }
