@@ -55,17 +55,6 @@ TEST(FrameFormat, CompressionText) {
     EXPECT_EQ(CompressionText(3), "0x00000003");
 }
 
-TEST(V4L2Formats, PreferenceOrder) {
-    const std::uint32_t expected[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_YUV420,
-                                      V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_Y41P, V4L2_PIX_FMT_YVU410};
-    ASSERT_EQ(V4L2PreferredFormats.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(V4L2PreferredFormats[i].pixelformat, expected[i]) << i;
-    }
-    EXPECT_EQ(V4L2RGBFormats[0], V4L2_PIX_FMT_RGB24);
-    EXPECT_EQ(V4L2RGBFormats[1], V4L2_PIX_FMT_BGR24);
-}
-
 TEST(V4L2Formats, ReportedCompressionCodes) {
     const struct {
         std::uint32_t pixelformat;

@@ -14,7 +14,10 @@ constexpr std::uint32_t YUYV = V4L2_PIX_FMT_YUYV;
 constexpr std::uint32_t UYVY = V4L2_PIX_FMT_UYVY;
 constexpr std::uint32_t YU12 = V4L2_PIX_FMT_YUV420;
 constexpr std::uint32_t GREY = V4L2_PIX_FMT_GREY;
+constexpr std::uint32_t Y41P = V4L2_PIX_FMT_Y41P;
+constexpr std::uint32_t YVU9 = V4L2_PIX_FMT_YVU410;
 constexpr std::uint32_t RGB3 = V4L2_PIX_FMT_RGB24;
+constexpr std::uint32_t BGR3 = V4L2_PIX_FMT_BGR24;
 constexpr std::uint32_t MJPG = V4L2_PIX_FMT_MJPEG;
 constexpr std::uint32_t H264 = V4L2_PIX_FMT_H264;
 constexpr std::uint32_t YVYU = V4L2_PIX_FMT_YVYU;
@@ -31,6 +34,12 @@ TEST(V4L2ModeChoice, BestModeOfWhatTheCameraOffers) {
          {{MJPG, 640, 480}, {YUYV, 1280, 720}, {UYVY, 640, 480}},
          {UYVY, 640, 480}},
         {"layouts in the program's order", {{GREY, 640, 480}, {YU12, 640, 480}}, {YU12, 640, 480}},
+        {"YUYV before UYVY", {{UYVY, 640, 480}, {YUYV, 640, 480}}, {YUYV, 640, 480}},
+        {"UYVY before YU12", {{YU12, 640, 480}, {UYVY, 640, 480}}, {UYVY, 640, 480}},
+        {"GREY before Y41P", {{Y41P, 640, 480}, {GREY, 640, 480}}, {GREY, 640, 480}},
+        {"Y41P before YVU9", {{YVU9, 640, 480}, {Y41P, 640, 480}}, {Y41P, 640, 480}},
+        {"YVU9 before RGB", {{RGB3, 640, 480}, {YVU9, 640, 480}}, {YVU9, 640, 480}},
+        {"RGB24 before BGR24", {{BGR3, 640, 480}, {RGB3, 640, 480}}, {RGB3, 640, 480}},
         {"RGB after the YUV layouts", {{RGB3, 640, 480}, {GREY, 640, 480}}, {GREY, 640, 480}},
         {"RGB at 640x480 before MJPEG", {{MJPG, 640, 480}, {RGB3, 640, 480}}, {RGB3, 640, 480}},
         {"MJPEG 640x480 before raw at another size",
