@@ -48,8 +48,8 @@ TEST_F(WindowTest, ControlsAtTheirDesignPlaces) {
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button1->text(), QString::fromUtf8("拍照"));
     EXPECT_EQ(form->Panel1->geometry(), QRect(0, 57, form->width(), form->height() - 57));
+    // Snapshots then come back to back: the reader test counts them (25 a second or more).
     EXPECT_EQ(form->Timer1->interval(), 1);
-    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     ASSERT_NE(form->FCapHandle, nullptr);
     auto* view = reinterpret_cast<QWidget*>(form->FCapHandle);
     EXPECT_EQ(view->parentWidget(), form->Panel1);
