@@ -62,8 +62,9 @@ main_pid_changed() { running "$1" && [ "$(prop "$1" MainPID)" != "$2" ] && [ "$(
 # processes of the program (by name), wherever they run
 program_pids() { for c in /proc/[0-9]*/comm; do [ "$(cat "$c" 2>/dev/null)" = "$COMM" ] && echo "${c%/comm}"; done; }
 no_program() { [ -z "$(program_pids)" ]; }
-# the identifiers and process names of the journal entries matching the arguments
-journal_field() { f=$1; shift; journalctl -q -o export "$@" | grep -a "^$f=" | sort -u | sed "s/^$f=//"; }
+words() { tr '\n' ' ' | sed 's/ $//'; } # lines joined into one, with spaces
+# journal_field FIELD MATCH...: the values of FIELD in the journal entries matching, sorted
+journal_field() { f=$1; shift; journalctl -q -o export "$@" | grep -a "^$f=" | sed "s/^$f=//" | sort -u | words; }
 packages() { dpkg-query -W -f '${Package} ${Installed-Size}\n' | sort; }
 
 # ------------------------------------------------------------------------------------------
@@ -100,7 +101,7 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     kib=$(echo "$added" | awk '{s += $2} END {print s + 0}')
     own=$(awk -v skip=" $names " 'index(skip, " " $1 " ") {s += $2} END {print s + 0}' /tmp/after)
     result INFO closure "$(echo "$added" | grep -c .) packages added beyond the image, Installed-Size $((kib / 1024)) MiB ($kib KiB); the packages under test $own KiB; du of / grew $(((du1 - du0) / 1024)) MiB in all"
-    heavy=$(echo "$added" | awk '{print $1}' | grep -E '^(libqt6gui|libqt6widgets|libqt6opengl|libgl1|libegl|libglx|libgbm|mesa|libllvm|libx11|libxcb|libwayland)' | tr '\n' ' ' | sed 's/ $//')
+    heavy=$(echo "$added" | awk '{print $1}' | grep -E '^(libqt6gui|libqt6widgets|libqt6opengl|libgl1|libegl|libglx|libgbm|mesa|libllvm|libx11|libxcb|libwayland)' | words)
     check lean "no Qt GUI, mesa, LLVM, X11 or Wayland library under the service${heavy:+ (found: $heavy)}" [ -z "$heavy" ]
 
     UNIT_FILE=$(prop vistrel.service FragmentPath)
@@ -178,7 +179,7 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     rc=$?
     show vistrel
     ls -la $D
-    left=$(find $D -mindepth 1 ! -name webcam.jpg | tr '\n' ' ')
+    left=$(find $D -mindepth 1 ! -name webcam.jpg | words)
     ok=0
     [ $rc = 0 ] && [ "$(prop vistrel Result)" = success ] && [ "$(prop vistrel ExecMainStatus)" = 0 ] && [ -z "$left" ] && ok=1
     check stop "systemctl stop: exit $rc, Result $(prop vistrel Result), the program's exit status $(prop vistrel ExecMainStatus); left in $D besides the snapshot: '$left'" ok_set
@@ -195,22 +196,24 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     check template "systemctl start vistrel@video0 vistrel@video1: exit $rc, both running; video0.jpg $v0, video1.jpg $v1 versions in 5 s" ok_set
     ok=1
     for f in video0 video1; do [ "$(stat -c '%U %a' $D/$f.jpg)" = "vistrel 644" ] && jpeg $D/$f.jpg || ok=0; done
-    check template-snapshots "video0.jpg and video1.jpg: $(stat -c '%U %a' $D/video0.jpg $D/video1.jpg | tr '\n' ' ')progressive 640x498 JPEGs" ok_set
+    check template-snapshots "video0.jpg and video1.jpg: $(stat -c '%U %a' $D/video0.jpg $D/video1.jpg | words | sed 's/ v/, v/'), progressive 640x498 JPEGs" ok_set
     systemctl stop vistrel@video0 vistrel@video1
     for u in vistrel@video0 vistrel@video1; do echo "$u: $(prop $u Result) $(prop $u ExecMainStatus)"; done
 
     log "journal: -t vistrel"
     for u in vistrel.service vistrel@video0.service vistrel@video1.service; do
-        echo "$u: identifiers '$(journal_field SYSLOG_IDENTIFIER _SYSTEMD_UNIT=$u | tr '\n' ' ')'"
+        echo "$u: identifiers '$(journal_field SYSLOG_IDENTIFIER _SYSTEMD_UNIT=$u)'"
     done
     journalctl -t vistrel -o short-monotonic --no-pager | tail -20
+    # every line of the units' processes is tagged vistrel, and every line so tagged comes
+    # from the program, in these units
     ids=$(for u in vistrel.service vistrel@video0.service vistrel@video1.service; do
-        journal_field SYSLOG_IDENTIFIER _SYSTEMD_UNIT=$u; done | sort -u | tr '\n' ' ')
-    comms=$(journal_field _COMM SYSLOG_IDENTIFIER=vistrel | tr '\n' ' ')
-    units=$(journal_field _SYSTEMD_UNIT SYSLOG_IDENTIFIER=vistrel | tr '\n' ' ')
+        journal_field SYSLOG_IDENTIFIER _SYSTEMD_UNIT=$u | tr ' ' '\n'; done | sort -u | words)
+    comms=$(journal_field _COMM SYSLOG_IDENTIFIER=vistrel)
+    units=$(journal_field _SYSTEMD_UNIT SYSLOG_IDENTIFIER=vistrel)
     ok=0
-    [ "$ids" = "vistrel " ] && [ "$comms" = "$COMM " ] &&
-        [ "$units" = "vistrel.service vistrel@video0.service vistrel@video1.service " ] && ok=1
+    [ "$ids" = vistrel ] && [ "$comms" = "$COMM" ] &&
+        [ "$units" = "vistrel.service vistrel@video0.service vistrel@video1.service" ] && ok=1
     check journal "the units' processes log as '$ids'; -t vistrel holds lines of the processes '$comms' of the units '$units'" ok_set
 
     log "enable, load vivid at boot, reboot"
@@ -244,7 +247,7 @@ rc=$?
 sleep 2
 show vistrel
 echo "processes named $COMM: $(program_pids)"
-left=$(program_pids | tr '\n' ' ')
+left=$(program_pids | words)
 ok=0
 [ $rc = 0 ] && ! systemctl -q is-active vistrel && [ -z "$left" ] && ok=1
 check remove "dpkg -r$names: exit $rc; the service $(prop vistrel ActiveState) (main process was $pid); processes named $COMM left: '$left'" ok_set
@@ -252,7 +255,7 @@ check remove "dpkg -r$names: exit $rc; the service $(prop vistrel ActiveState) (
 log "dpkg --purge"
 dpkg --purge $names
 rc=$?
-links=$(find /etc/systemd/system -name 'vistrel*' | tr '\n' ' ')
+links=$(find /etc/systemd/system -name 'vistrel*' | words)
 ok=0
 [ $rc = 0 ] && [ -z "$links" ] && ok=1
 check purge "dpkg --purge$names: exit $rc; left in /etc/systemd/system: '$links'" ok_set
