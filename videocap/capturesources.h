@@ -28,9 +28,17 @@ const CaptureSourceSettings& CaptureSources();
 // with `reason` set to a one-line explanation a user can act on.
 int CheckCaptureSource(const std::string& device, std::string* reason);
 
-// Shows the preview mirrored (left and right swapped) and/or flipped (upside down); both for a
-// half turn. Off at first. Nothing happens for a handle that is no capture window.
-void capSetPreviewOrientation(HWND view, bool mirror, bool flip);
+class CapturePreview;
+// Makes the preview of a new capture window inside `parent`, at (x, y), width x height, shown
+// or not; null for none. Set by a front end that shows windows; without one there is no
+// preview. The preview belongs to the front end and is told (Detach) when the window goes.
+struct PreviewPlace {
+    void* parent;
+    int x, y, width, height;
+    bool visible;
+};
+using PreviewMaker = CapturePreview* (*)(HWND window, const PreviewPlace& place);
+void capSetPreviewMaker(PreviewMaker maker);
 
 struct CaptureSourceStatus {
     std::string device; // as connected; "" when none is
@@ -43,5 +51,5 @@ struct CaptureSourceStatus {
     std::uint32_t compression = 0;                   // the frames' compression code
 };
 
-// The state of the view's source. False for a handle that is no capture window.
+// The state of the window's source. False for a handle that is no capture window.
 bool capGetSourceStatus(HWND view, CaptureSourceStatus* status);

@@ -307,6 +307,8 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
                     return fail("bad option \"" + option + "\": use random=SEED");
                 }
             }
+        } else if (option == "still") {
+            result.still = true;
         } else if (option == "huffman" && result.compression == CompressionMJPG) {
             result.huffmanTables = true;
         } else if (option == "420" && result.compression == CompressionMJPG) {
@@ -317,9 +319,10 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
                 return fail("bad option \"" + option + "\": use damaged=N, N from 1 to 1000000");
             }
         } else {
-            return fail("unknown virtual camera option \"" + option +
-                        "\" (known: stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
-                        "for MJPG also huffman, 420)");
+            return fail(
+                "unknown virtual camera option \"" + option +
+                "\" (known: still, stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
+                "for MJPG also huffman, 420)");
         }
     }
     *settings = result;
@@ -461,7 +464,7 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
 }
 
 const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t* length) {
-    const int squareX = static_cast<int>(frame * SquareStep % SquareTravel);
+    const int squareX = settings_.still ? 0 : static_cast<int>(frame * SquareStep % SquareTravel);
     const int w = settings_.width;
     const int h = settings_.height;
     if (settings_.compression != CompressionMJPG) {

@@ -13,6 +13,8 @@
 //            BGR24 top-down rows for RGB; Y211 only at 640 x 480), and an MJPEG camera of any
 //            size, go through the frame adapter as a V4L2 camera of that mode does: the
 //            program gets 640 x 480 frames of code BI_RGB, the picture scaled into them.
+//   still                 every frame shows the picture of frame 0 (the square stays at the
+//                         left), so that two runs give the same snapshots;
 //   huffman               MJPG frames carry their Huffman tables;
 //   420                   MJPG frames have chroma halved both ways (4:2:0);
 //   damaged[=N]           every Nth frame (default 4) is damaged: an MJPEG frame alternately
@@ -60,6 +62,7 @@ struct VirtualCameraSettings {
     int height = 480;
     bool huffmanTables = false;
     bool subsample420 = false;
+    bool still = false;   // the square does not move
     int damagedEvery = 0; // 0: no damaged frames
     VirtualCameraFault stall;
     VirtualCameraFault vanish;

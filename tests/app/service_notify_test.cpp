@@ -79,8 +79,8 @@ pid_t StartProgram(const NotifySocket& socket, const std::string& watchdogUsec,
     setenv("XDG_RUNTIME_DIR", socket.Folder().c_str(), 1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
-    execl(VISTREL_BINARY, VISTREL_BINARY, "-platform", "offscreen", "--device", "virtual:YUY2",
-          "-o", snapshot.c_str(), static_cast<char*>(nullptr));
+    execl(VISTREL_BINARY, VISTREL_BINARY, "--device", "virtual:YUY2", "-o", snapshot.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
 }
 

@@ -21,8 +21,8 @@ fi
 expect() {
     local want=$1 line=$2 status=0
     shift 2
-    "${as_user[@]}" env XDG_RUNTIME_DIR="$work/runtime" timeout -s TERM 3 "$binary" \
-        -platform offscreen "$@" 2>"$work/stderr" || status=$?
+    "${as_user[@]}" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" timeout -s TERM 3 \
+        "$binary" "$@" 2>"$work/stderr" || status=$?
     local first
     first=$(head -n 1 "$work/stderr")
     if [ "$status" -ne "$want" ] || [ "$first" != "$line" ]; then

@@ -1,18 +1,9 @@
-#include "Unit1.h"
+#include "captureform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <QEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include "caption.h"
 #include "capturesources.h"
@@ -20,7 +11,7 @@
 #include "jpegimage.h"
 #include "snapshotfile.h"
 
-TForm1* Form1 = nullptr;
+CaptureForm* Form1 = nullptr;
 
 namespace {
 
@@ -28,14 +19,16 @@ constexpr std::uint32_t FrameRowBytes = FrameWidth * sizeof(std::uint32_t);
 constexpr int StripTop = FrameHeight;
 
 // The grab tick while no camera is connected: looking for one, not grabbing.
-constexpr int CameraSearchIntervalMs = 1000;
+constexpr std::chrono::milliseconds CameraSearchInterval{1000};
+constexpr std::chrono::milliseconds GrabInterval{1};
 // The longest wait between two snapshots that a rate limit can ask for.
 constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
 
 } // namespace
 
-TForm1::TForm1(const TForm1Settings& settings, QWidget* parent)
-    : QWidget(parent), settings_(settings), snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
+CaptureForm::CaptureForm(const TForm1Settings& settings)
+    : Timer1(std::make_unique<Timer>([this] { Timer1Timer(); })), settings_(settings),
+      snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
     Form1 = this;
     if (!settings.Caption.empty()) {
         caption_ = std::make_unique<TCaption>(settings.Caption);
@@ -47,109 +40,37 @@ TForm1::TForm1(const TForm1Settings& settings, QWidget* parent)
                 ? std::max(std::chrono::duration_cast<Clock::duration>(period), Clock::duration(1))
                 : Clock::duration(LongestSnapshotPeriod);
     }
-    CreateControls();
-    FormCreate();
+    Timer1->SetInterval(GrabInterval);
 }
 
-TForm1::~TForm1() {
-    Timer1->stop();
+CaptureForm::~CaptureForm() {
+    Timer1->Stop();
     FormDestroy();
     if (Form1 == this) {
         Form1 = nullptr;
     }
 }
 
-void TForm1::CreateControls() {
-    setWindowTitle(QStringLiteral("Form1"));
-    resize(654, 469);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    setFont(font);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFixedHeight(57);
-    layout->addWidget(Panel2);
-
-    Button1 = new QPushButton(QStringLiteral("拍照"), Panel2);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(24, 17, 75, 25);
-
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    layout->addWidget(Panel1, 1);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1);
-    Timer1->setTimerType(Qt::PreciseTimer);
-
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-}
-
-void TForm1::FormCreate() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    Timer1->stop();
+void CaptureForm::FormCreate() {
+    Timer1->Stop();
     SetUpPicture();
     StartCapture();
 }
 
-void TForm1::FormActivate() {
-    if (FCodec == vcUnknown && !waitingForCamera_) {
-        ShowUnknownCompressionNotice();
+void CaptureForm::UnknownCompression() {
+    if (!toldUnknown_) {
+        toldUnknown_ = true;
+        std::fputs("vistrel: unknown compression\n", stderr);
     }
-    // The outer size includes the frame, whose margins are known now that the window is mapped.
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int marginsX = frame.width() - client.width();
-    const int marginsY = frame.height() - client.height();
-    resize(658 - marginsX, 575 - marginsY);
-    move(frame.topLeft());
-    setWindowTitle(QStringLiteral("Vistrel"));
 }
 
-void TForm1::ShowUnknownCompressionNotice() {
-    if (noticeShown_) {
-        return;
-    }
-    noticeShown_ = true;
-    QMessageBox notice(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                       QStringLiteral("unknown compression"), QMessageBox::Ok, this);
-    notice.exec();
-}
-
-void TForm1::FormDestroy() {
+void CaptureForm::FormDestroy() {
+    DestroyWindow(FCapHandle);
+    FCapHandle = nullptr;
     ReleasePicture();
 }
 
-void TForm1::Button1Click() {}
-
-bool TForm1::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate && !activated_) {
-        activated_ = true; // before the notice's nested event loop can activate us again
-        FormActivate();
-    }
-    return QWidget::event(event);
-}
-
-void TForm1::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Without a window manager nobody activates a new window.
-    if (!activated_ && isWindow()) {
-        activateWindow();
-    }
-}
-
-void TForm1::SetUpPicture() {
+void CaptureForm::SetUpPicture() {
     FBitmap = new TBitmap;
     FBitmap->SetWidth(FrameWidth);
     FBitmap->SetHeight(SnapshotHeight);
@@ -161,18 +82,17 @@ void TForm1::SetUpPicture() {
     FJpeg = new TJPEGImage;
 }
 
-void TForm1::ReleasePicture() {
+void CaptureForm::ReleasePicture() {
     delete FBitmap;
     FBitmap = nullptr;
     delete FJpeg;
     FJpeg = nullptr;
 }
 
-void TForm1::StartCapture() {
+void CaptureForm::StartCapture() {
     FCapHandle = capCreateCaptureWindowA("Video", WS_CHILD | WS_VISIBLE, 0, 0, FrameWidth,
-                                         FrameHeight, Panel1, 1);
-    // The preview turns as the snapshot does.
-    capSetPreviewOrientation(FCapHandle, settings_.Mirror, settings_.Flip);
+                                         FrameHeight, PreviewParent(), 1);
+    CaptureWindowCreated();
     SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_PREVIEWRATE, 15000, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_OVERLAY, 1, 0);
@@ -180,14 +100,13 @@ void TForm1::StartCapture() {
     if (!QueryFormat()) {
         // No camera answered: look for one once a second instead of grabbing from nothing.
         waitingForCamera_ = true;
-        Timer1->setInterval(CameraSearchIntervalMs);
-        Timer1->start();
+        Timer1->Start(CameraSearchInterval);
         return;
     }
     StartGrabbing();
 }
 
-bool TForm1::QueryFormat() {
+bool CaptureForm::QueryFormat() {
     BITMAPINFO format;
     std::memset(&format, 0, sizeof format);
     if (SendMessageW(FCapHandle, WM_CAP_GET_VIDEOFORMAT, sizeof format,
@@ -198,20 +117,18 @@ bool TForm1::QueryFormat() {
     return true;
 }
 
-void TForm1::StartGrabbing() {
+void CaptureForm::StartGrabbing() {
     waitingForCamera_ = false;
-    Timer1->setInterval(1);
+    Timer1->SetInterval(GrabInterval);
     if (FCodec != vcUnknown) {
-        Timer1->start();
+        Timer1->Start();
         return;
     }
-    Timer1->stop();
-    if (activated_) {
-        ShowUnknownCompressionNotice(); // else the first activation shows it
-    }
+    Timer1->Stop();
+    UnknownCompression();
 }
 
-void TForm1::LookForCamera() {
+void CaptureForm::LookForCamera() {
     if (SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0) == 0) {
         return;
     }
@@ -223,11 +140,11 @@ void TForm1::LookForCamera() {
     }
 }
 
-bool TForm1::SnapshotDue() const {
+bool CaptureForm::SnapshotDue() const {
     return snapshotPeriod_ == Clock::duration::zero() || Clock::now() >= nextSnapshot_;
 }
 
-void TForm1::Timer1Timer() {
+void CaptureForm::Timer1Timer() {
     if (waitingForCamera_) {
         LookForCamera();
         return;
@@ -253,13 +170,13 @@ void TForm1::Timer1Timer() {
     }
 }
 
-void TForm1::UpdateCaption() {
+void CaptureForm::UpdateCaption() {
     if (caption_ && FBitmap != nullptr) {
         caption_->Update(std::time(nullptr), *FBitmap);
     }
 }
 
-void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
+void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
         std::fprintf(stderr,
@@ -293,7 +210,7 @@ void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
 namespace {
 
 // Steps of one frame; any failure ends them, leaving the previous snapshot in place.
-void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
+void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     // Frames shorter than 640 x 480 pixels of the layout need are skipped.
     const std::uint32_t needed = CodecFrameBytes(form.FCodec, FrameWidth, FrameHeight);
     if (header.lpData == nullptr || needed == 0 || header.dwBytesUsed < needed) {
@@ -340,7 +257,7 @@ void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
 } // namespace
 
 LRESULT FrameCallback(HWND, VIDEOHDR* header) {
-    TForm1* form = Form1;
+    CaptureForm* form = Form1;
     if (form != nullptr && header != nullptr && form->FBitmap != nullptr &&
         form->FJpeg != nullptr) {
         try {

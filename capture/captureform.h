@@ -1,5 +1,6 @@
-// The main window: its controls, its capture state, and the frame callback that turns each
-// grabbed frame into the snapshot file.
+// The main form's capture side: its capture state, its timer, and the frame callback that turns
+// each grabbed frame into the snapshot file. The headless program runs it as it is; the window
+// program's TForm1 puts controls and a preview around it.
 #pragma once
 
 #include <chrono>
@@ -7,16 +8,13 @@
 #include <memory>
 #include <string>
 
-#include <QWidget>
-
+#include "eventloop.h"
 #include "frameformat.h"
 #include "snapshotfile.h"
 #include "vfw.h"
 #include "yuvconverts.h"
 
-class QPushButton;
 class TCaption;
-class QTimer;
 class TBitmap;
 class TJPEGImage;
 
@@ -35,12 +33,13 @@ struct TForm1Settings {
     double MaxRate = 0;  // snapshots per second at most; 0 (or less): every frame
 };
 
-class TForm1 : public QWidget {
-    Q_OBJECT
-
+class CaptureForm {
   public:
-    explicit TForm1(const TForm1Settings& settings = {}, QWidget* parent = nullptr);
-    ~TForm1() override;
+    // Nothing starts before FormCreate.
+    explicit CaptureForm(const TForm1Settings& settings = {});
+    virtual ~CaptureForm();
+    CaptureForm(const CaptureForm&) = delete;
+    CaptureForm& operator=(const CaptureForm&) = delete;
 
     // Capture state.
     HWND FCapHandle = nullptr;
@@ -50,18 +49,13 @@ class TForm1 : public QWidget {
     TBitmap* FBitmap = nullptr;
     TJPEGImage* FJpeg = nullptr;
 
-    // Controls.
-    QWidget* Panel2 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QWidget* Panel1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    // The grab tick: every millisecond while grabbing, every second while looking for a camera.
+    std::unique_ptr<Timer> Timer1;
 
-    // Event handlers.
+    // Event handlers: FormCreate sets up the picture and starts the capture.
     void FormCreate();
-    void FormActivate();
     void FormDestroy();
     void Timer1Timer();
-    void Button1Click();
 
     // The snapshot's file path on this system.
     const std::string& SnapshotPath() const { return snapshotPath_; }
@@ -82,11 +76,14 @@ class TForm1 : public QWidget {
     void NoteSaveResult(int result, const SnapshotWrite& how);
 
   protected:
-    bool event(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    // Where the capture window shows its preview (a front end's window), or null for none.
+    virtual void* PreviewParent() { return nullptr; }
+    // The capture window is made; a front end may set up its preview.
+    virtual void CaptureWindowCreated() {}
+    // The camera's frames are in a layout the program cannot convert: told once on stderr.
+    virtual void UnknownCompression();
 
   private:
-    void CreateControls();
     void SetUpPicture();
     void ReleasePicture();
     void StartCapture();
@@ -94,15 +91,13 @@ class TForm1 : public QWidget {
     void StartGrabbing();
     void LookForCamera();
     bool SnapshotDue() const;
-    void ShowUnknownCompressionNotice();
 
     using Clock = std::chrono::steady_clock;
 
     TForm1Settings settings_;
     std::string snapshotPath_;
     std::unique_ptr<TCaption> caption_;
-    bool activated_ = false;
-    bool noticeShown_ = false;
+    bool toldUnknown_ = false;
     bool waitingForCamera_ = false;
     Clock::duration snapshotPeriod_{}; // zero: every frame
     Clock::time_point nextSnapshot_{};
@@ -112,6 +107,7 @@ class TForm1 : public QWidget {
     bool toldOtherLinks_ = false;
 };
 
-extern TForm1* Form1;
+// The form whose picture the frame callback fills.
+extern CaptureForm* Form1;
 
 LRESULT FrameCallback(HWND window, VIDEOHDR* header);
