@@ -21,6 +21,12 @@
 
 namespace {
 
+// A device path whose node is missing or gone now may come (back) at any time.
+bool NotThereYet(const std::string& device, int result) {
+    return !IsVirtualCameraDevice(device) &&
+           (result == -ENOENT || result == -ENODEV || result == -ENXIO);
+}
+
 // Lists the camera's controls (--list-controls), or sets the ones given with --control on it
 // once now, so that a name the camera does not have or a value it does not take stops the
 // program at start rather than at every open. The camera is the named device, else the first
@@ -44,6 +50,9 @@ int CheckCameraControls(const Options& options, const std::vector<std::string>& 
         return options.listControls ? 1 : 2;
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && !options.listControls && NotThereYet(device, -errno)) {
+        return -1; // checked at every open once the camera is there
+    }
     if (fd < 0) {
         std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), V4L2ErrorMessage(-errno).c_str());
         return 1;
@@ -100,10 +109,16 @@ StartUp ApplyCommandLine(int argc, char** argv) {
 
     if (!options.device.empty()) {
         std::string reason;
-        if (CheckCaptureSource(options.device, &reason) != 0) {
-            std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
-            start.exitStatus = 1;
-            return start;
+        if (const int result = CheckCaptureSource(options.device, &reason); result != 0) {
+            if (!NotThereYet(options.device, result)) {
+                std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
+                start.exitStatus = 1;
+                return start;
+            }
+            // A camera plugged in later, or whose udev name comes late, is waited for.
+            std::fprintf(stderr, "vistrel: %s: not there yet, looking for it every second\n",
+                         options.device.c_str());
+            capNoteConnectFailureTold(options.device + ": " + reason);
         }
         start.device = options.device;
     }

@@ -149,24 +149,31 @@ void CaptureForm::Timer1Timer() {
         LookForCamera();
         return;
     }
-    if (!SnapshotDue()) {
-        // Between snapshots the frame only goes to the view. A callback that failed midway is
-        // still attached: take it off first.
+    if (!SnapshotDue() && !capIsPreviewSeen(FCapHandle)) {
+        // Between snapshots nobody sees the frames: they are only taken, so that the frame
+        // handed out when a snapshot is due is fresh. A callback that failed midway is still
+        // attached: take it off first.
         SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
         SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
         return;
     }
+    // Every frame goes to the view; the callback writes the one that comes when a snapshot is
+    // due.
     SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0,
                  reinterpret_cast<LPARAM>(&FrameCallback));
-    const LRESULT grabbed = SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
-    if (snapshotPeriod_ != Clock::duration::zero() && grabbed != 0) {
-        // Due times follow a fixed grid, so late ticks don't add up; after a long stall (or at
-        // the first snapshot) the grid starts again from now.
-        const Clock::time_point now = Clock::now();
-        nextSnapshot_ += snapshotPeriod_;
-        if (nextSnapshot_ <= now) {
-            nextSnapshot_ = now + snapshotPeriod_;
-        }
+    SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+}
+
+void CaptureForm::SnapshotTaken() {
+    if (snapshotPeriod_ == Clock::duration::zero()) {
+        return;
+    }
+    // Due times follow a fixed grid, so late frames don't add up; after a long stall (or at
+    // the first snapshot) the grid starts again from now.
+    const Clock::time_point now = Clock::now();
+    nextSnapshot_ += snapshotPeriod_;
+    if (nextSnapshot_ <= now) {
+        nextSnapshot_ = now + snapshotPeriod_;
     }
 }
 
@@ -212,11 +219,15 @@ namespace {
 // Steps of one frame; any failure ends them, leaving the previous snapshot in place.
 void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     // Frames shorter than 640 x 480 pixels of the layout need are skipped.
+    if (!form.SnapshotDue()) {
+        return; // the view has it; the snapshot waits for a later frame
+    }
     const std::uint32_t needed = CodecFrameBytes(form.FCodec, FrameWidth, FrameHeight);
     if (header.lpData == nullptr || needed == 0 || header.dwBytesUsed < needed) {
         SendMessageW(form.FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
-        return;
+        return; // a refused frame leaves the due time as it is
     }
+    form.SnapshotTaken();
     if (form.FCodec == vcRGB) {
         // An uncompressed camera delivers bottom-up 24-bit rows, B, G, R per pixel: the same
         // row order as the converters' output, one byte narrower.

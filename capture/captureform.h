@@ -74,6 +74,10 @@ class CaptureForm {
     // telling the first failure and the first success after failures on stderr.
     void UpdateCaption();
     void NoteSaveResult(int result, const SnapshotWrite& how);
+    // Whether the next frame is to be a snapshot (with --max-rate, once its due time came), and
+    // that a frame was taken for one: the next is due one period later.
+    bool SnapshotDue() const;
+    void SnapshotTaken();
 
   protected:
     // Where the capture window shows its preview (a front end's window), or null for none.
@@ -90,7 +94,6 @@ class CaptureForm {
     bool QueryFormat();
     void StartGrabbing();
     void LookForCamera();
-    bool SnapshotDue() const;
 
     using Clock = std::chrono::steady_clock;
 

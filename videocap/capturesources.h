@@ -24,6 +24,10 @@ struct CaptureSourceSettings {
 void SetCaptureSourceSettings(const CaptureSourceSettings& settings);
 const CaptureSourceSettings& CaptureSources();
 
+// Takes `line` ("/dev/video0: no such device ...") as told already: a capture window that fails
+// to connect for that reason says nothing more.
+void capNoteConnectFailureTold(const std::string& line);
+
 // Opens and closes `device`, to tell a user early why it cannot be used. 0, or a negative errno
 // with `reason` set to a one-line explanation a user can act on.
 int CheckCaptureSource(const std::string& device, std::string* reason);
@@ -50,6 +54,9 @@ struct CaptureSourceStatus {
     std::chrono::system_clock::time_point goneSince; // when it went, while Gone
     std::uint32_t compression = 0;                   // the frames' compression code
 };
+
+// Whether anyone would see a frame the window shows now (a front end's preview, visible).
+bool capIsPreviewSeen(HWND window);
 
 // The state of the window's source. False for a handle that is no capture window.
 bool capGetSourceStatus(HWND view, CaptureSourceStatus* status);

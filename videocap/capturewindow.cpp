@@ -20,8 +20,18 @@ std::set<const CaptureWindow*>& LiveWindows() {
 
 } // namespace
 
+std::set<std::string>& ToldConnectFailures() {
+    static std::set<std::string> told;
+    return told;
+}
+
+void capNoteConnectFailureTold(const std::string& line) {
+    ToldConnectFailures().insert(line);
+}
+
 CaptureWindow::CaptureWindow(std::string name)
-    : name_(std::move(name)), previewTimer_([this] { RefreshPreview(); }) {
+    : name_(std::move(name)), told_(ToldConnectFailures()),
+      previewTimer_([this] { RefreshPreview(); }) {
     LiveWindows().insert(this);
 }
 
@@ -120,6 +130,13 @@ LRESULT CaptureWindow::Grab(std::chrono::milliseconds wait, bool toCallback) {
         return 0;
     }
     grabbing_ = true;
+    if (!toCallback && (preview_ == nullptr || !preview_->IsSeen())) {
+        // Nobody would see the frame: the frames that are there are taken, so that the next
+        // grab gets a fresh one, but none is decoded or converted.
+        const int result = source_->Grab(std::chrono::milliseconds(0), FrameSink());
+        grabbing_ = false;
+        return result > 0 ? 1 : 0;
+    }
     const int result = source_->Grab(wait, [this, toCallback](VIDEOHDR* frame) {
         Show(*frame);
         if (toCallback && callback_) {

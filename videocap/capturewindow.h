@@ -25,6 +25,9 @@ class CapturePreview {
     virtual void Detach() = 0;
 };
 
+// The connection failures capture windows have told since the last connection that worked.
+std::set<std::string>& ToldConnectFailures();
+
 class CaptureWindow {
   public:
     // Longest a grab waits for a new frame before it gives up.
@@ -63,7 +66,7 @@ class CaptureWindow {
 
     // Connection failures already told: a program waiting for a camera connects again and
     // again, and says each reason once.
-    std::set<std::string> told_;
+    std::set<std::string>& told_;
     bool failedBefore_ = false;
 
     CapturePreview* preview_ = nullptr;

@@ -41,6 +41,11 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return window->Message(message, wParam, lParam);
 }
 
+bool capIsPreviewSeen(HWND window) {
+    return CaptureWindow::IsLive(window) && window->Preview() != nullptr &&
+           window->Preview()->IsSeen();
+}
+
 bool capGetSourceStatus(HWND window, CaptureSourceStatus* status) {
     if (!CaptureWindow::IsLive(window) || !status) {
         return false;

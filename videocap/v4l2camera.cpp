@@ -439,7 +439,7 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     const Mapping& mapping = buffers_[buffer.index];
     const std::uint32_t used =
         std::min<std::uint32_t>(buffer.bytesused, static_cast<std::uint32_t>(mapping.length));
-    if (adapter_ && !adapter_->Adapt(mapping.start, used)) {
+    if (adapter_ && sink && !adapter_->Adapt(mapping.start, used)) {
         return false;
     }
     const std::int64_t timeUs =
@@ -483,7 +483,9 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         header.dwBytesUsed = 0;
     }
     // Any other short frame goes out as it is, with its true length: the receiver decides.
-    sink(&header);
+    if (sink) {
+        sink(&header);
+    }
     return true;
 }
 

@@ -451,7 +451,9 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
         const std::int64_t newest = NewestFrameAt(now);
         if (newest > lastFrame_) {
             lastFrame_ = newest;
-            Deliver(newest, sink);
+            if (sink) {
+                Deliver(newest, sink);
+            }
             return 1;
         }
         const Clock::time_point due = FrameTime(NextFrameAfter(lastFrame_));
