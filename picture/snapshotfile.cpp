@@ -457,9 +457,8 @@ std::string InPlaceNotice(const SnapshotWrite& how) {
     const char* tail =
         ", so the snapshot is written in place and readers may see it half-written; ";
     if (how.stickyFolder)
-        return std::string("the folder has the sticky bit and the file belongs to another user, "
-                           "so the program may not replace it") +
-               tail + "give the file to the program's user, or remove it, to fix this";
+        return std::string("the folder's sticky bit lets only the file's owner replace it") + tail +
+               "give the file to the program's user, or remove it, to fix this";
     return std::string("the folder does not let the program create files") + tail +
            "let the program write the folder to fix this";
 }
