@@ -144,7 +144,9 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     start.settings.MaxRate = options.maxRate;
     const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
     if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", snapshot.c_str(), reason.c_str());
+        // Named as given: "c:" maps to no name at all.
+        const std::string& named = options.output.empty() ? snapshot : options.output;
+        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(), reason.c_str());
         start.exitStatus = 1;
         return start;
     }
