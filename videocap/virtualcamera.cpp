@@ -451,7 +451,11 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
             if (Deliver(newest, sink)) {
                 return 1;
             }
-            continue; // refused: wait for the next frame in the time left, as V4L2Camera does
+            // Refused: wait for the next frame in the time left, as V4L2Camera does.
+            if (Clock::now() >= deadline) {
+                return 0;
+            }
+            continue;
         }
         const Clock::time_point due = FrameTime(NextFrameAfter(lastFrame_));
         if (due > deadline) {
