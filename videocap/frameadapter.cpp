@@ -174,8 +174,8 @@ void ForgetHuffmanTables(jpeg_decompress_struct* jpeg) {
 }
 
 // The decompressor also keeps the quantization tables a frame defined. Before each frame they
-// are emptied (all zero, which no table a frame defines is); a frame whose components use a
-// table that is empty or was never defined has no picture of its own, and is refused.
+// are emptied (all zero, which no usable table is); a frame whose components use a table that
+// is empty or was never defined has no picture of its own, and is refused.
 void ForgetQuantizationTables(jpeg_decompress_struct* jpeg) {
     for (JQUANT_TBL* table : jpeg->quant_tbl_ptrs) {
         if (table) {
@@ -219,8 +219,8 @@ void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL stan
 // Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
 // `direct`, else top-down as 32-bit pixels into `full`. False on any error or on a warning
 // other than a harmless one, for a frame without its own quantization tables, or for a frame
-// of another size. Only plain C objects live across the setjmp, since the longjmp
-// back skips destructors.
+// of another size. Only plain C objects live across the setjmp, since the longjmp back skips
+// destructors.
 bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TBL standard[2][2],
                 const std::uint8_t* data, std::size_t size, int width, int height, int scaleDenom,
                 bool direct, std::uint8_t* out, int left, int top, std::uint32_t* full,
