@@ -451,10 +451,15 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
         const std::int64_t newest = NewestFrameAt(now);
         if (newest > lastFrame_) {
             lastFrame_ = newest;
-            if (sink) {
-                Deliver(newest, sink);
+            // Without a sink the frame is only taken: nothing is rendered or adapted.
+            if (!sink || Deliver(newest, sink)) {
+                return 1;
             }
-            return 1;
+            // Refused: wait for the next frame in the time left, as V4L2Camera does.
+            if (Clock::now() >= deadline) {
+                return 0;
+            }
+            continue;
         }
         const Clock::time_point due = FrameTime(NextFrameAfter(lastFrame_));
         if (due > deadline) {
@@ -489,7 +494,7 @@ const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t
     return jpeg.data();
 }
 
-void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
+bool VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
     std::uint32_t full = 0;
     const std::uint8_t* bytes = CameraFrame(frame, &full);
     std::uint32_t length = full;
@@ -530,13 +535,15 @@ void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
         header.lpData = const_cast<std::uint8_t*>(bytes);
         header.dwBufferLength = header.dwBytesUsed = length;
         sink(&header);
-        return;
+        return true;
     }
-    // What a V4L2 camera of this mode hands on: the adapted frame, or no bytes for a frame the
+    // What a V4L2 camera of this mode hands on: the adapted frame, and nothing for a frame the
     // adapter refused.
-    const bool adapted = adapter_.Adapt(bytes, length);
+    if (!adapter_.Adapt(bytes, length)) {
+        return false;
+    }
     header.lpData = const_cast<std::uint8_t*>(adapter_.Frame());
-    header.dwBufferLength = FrameAdapter::FrameBytes;
-    header.dwBytesUsed = adapted ? FrameAdapter::FrameBytes : 0;
+    header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
     sink(&header);
+    return true;
 }
