@@ -1,21 +1,254 @@
 #include "caption.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include "frameformat.h"
 #include "graphics.h"
 
 namespace {
 
-constexpr int TextMargin = 3; // pixels between the outline and the first letter
-constexpr int TextPixelSize = 12;
+constexpr int TextMargin = 3;     // pixels between the outline and the first letter
+constexpr int TextPixelSize = 12; // the text's em: capitals 9 rows tall, descenders 3 more
+// Glyphs hinted vertically only, as desktops draw small text, and rendered in 256 greys.
+constexpr FT_Int32 GlyphLoad = FT_LOAD_TARGET_LIGHT;
+
+// The part of the picture the text may touch: [left, right) x [top, bottom).
+struct Area {
+    int left, top, right, bottom;
+};
+
+// Darkens the picture's grey pixels under a glyph's bitmap, whose top left pixel lands on
+// (x0, y0), as far as it lies inside `area`.
+void Blend(const FT_Bitmap& glyph, int x0, int y0, const Area& area, TBitmap& picture) {
+    if (glyph.pixel_mode != FT_PIXEL_MODE_GRAY && glyph.pixel_mode != FT_PIXEL_MODE_MONO) {
+        return;
+    }
+    const int rowFrom = std::max(0, area.top - y0);
+    const int rowTo = std::min(int(glyph.rows), area.bottom - y0);
+    const int columnFrom = std::max(0, area.left - x0);
+    const int columnTo = std::min(int(glyph.width), area.right - x0);
+    for (int row = rowFrom; row < rowTo; ++row) {
+        const unsigned char* coverage = glyph.buffer + std::ptrdiff_t(row) * glyph.pitch;
+        std::uint32_t* to = picture.Pixels() + std::size_t(y0 + row) * picture.Width();
+        for (int column = columnFrom; column < columnTo; ++column) {
+            const unsigned ink = glyph.pixel_mode == FT_PIXEL_MODE_GRAY
+                                     ? coverage[column]
+                                     : (coverage[column >> 3] >> (7 - (column & 7)) & 1) * 255;
+            std::uint32_t& pixel = to[x0 + column];
+            pixel = (pixel & 0xFF) * (255 - ink) / 255 * 0x010101u;
+        }
+    }
+}
+
+bool IsMark(hb_codepoint_t character) {
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), character)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character's script, or HB_SCRIPT_COMMON for one that goes with any (digits, spaces,
+// punctuation, marks).
+hb_script_t ScriptOf(hb_codepoint_t character) {
+    const hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), character);
+    return script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN ? HB_SCRIPT_COMMON : script;
+}
 
 } // namespace
+
+// The fonts a caption is drawn with: fontconfig's choice for sans-serif, best first, and after
+// it the fonts that add characters the better ones lack (CJK, for one). A font is opened the
+// first time a character needs it and kept open.
+class CaptionFonts {
+  public:
+    CaptionFonts();
+    ~CaptionFonts();
+    CaptionFonts(const CaptionFonts&) = delete;
+    CaptionFonts& operator=(const CaptionFonts&) = delete;
+
+    // False when no font could be opened: then nothing can be drawn.
+    bool Usable() const { return primary_ >= 0; }
+
+    // Draws `text` on one line from TextMargin pixels right of the area's left edge, vertically
+    // centred on the first font's line, clipped to `area`.
+    void Draw(const std::string& text, const Area& area, TBitmap& picture);
+
+  private:
+    struct Font {
+        FcPattern* pattern; // fontconfig's, in set_
+        FcCharSet* charset; // the characters the font has, in set_
+        FT_Face face = nullptr;
+        hb_font_t* shaper = nullptr;
+        bool failed = false; // its file did not open as a font at the text's size
+    };
+
+    bool Open(Font& font);
+    int FontFor(hb_codepoint_t character, int current);
+    hb_position_t DrawRun(Font& font, const std::string& text, unsigned from, unsigned length,
+                          hb_position_t pen, int baseline, const Area& area, TBitmap& picture);
+
+    FcFontSet* set_ = nullptr;
+    FT_Library library_ = nullptr;
+    std::vector<Font> fonts_;
+    int primary_ = -1; // the first font that opened: its line places the baseline
+    hb_buffer_t* characters_ = hb_buffer_create();
+    hb_buffer_t* glyphs_ = hb_buffer_create();
+};
+
+CaptionFonts::CaptionFonts() {
+    FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (query != nullptr) {
+        FcConfigSubstitute(nullptr, query, FcMatchPattern);
+        FcDefaultSubstitute(query);
+        FcResult result;
+        set_ = FcFontSort(nullptr, query, FcTrue, nullptr, &result);
+        FcPatternDestroy(query);
+    }
+    if (set_ != nullptr && FT_Init_FreeType(&library_) == 0) {
+        for (int i = 0; i < set_->nfont; ++i) {
+            FcCharSet* charset = nullptr;
+            if (FcPatternGetCharSet(set_->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch) {
+                fonts_.push_back({set_->fonts[i], charset});
+            }
+        }
+        for (int i = 0; i < int(fonts_.size()) && primary_ < 0; ++i) {
+            if (Open(fonts_[i])) {
+                primary_ = i;
+            }
+        }
+    }
+    if (primary_ < 0) {
+        std::fputs("vistrel: no font found; the caption is left out\n", stderr);
+    }
+}
+
+CaptionFonts::~CaptionFonts() {
+    hb_buffer_destroy(glyphs_);
+    hb_buffer_destroy(characters_);
+    for (Font& font : fonts_) {
+        hb_font_destroy(font.shaper);
+        if (font.face != nullptr) {
+            FT_Done_Face(font.face);
+        }
+    }
+    if (library_ != nullptr) {
+        FT_Done_FreeType(library_);
+    }
+    if (set_ != nullptr) {
+        FcFontSetDestroy(set_);
+    }
+}
+
+bool CaptionFonts::Open(Font& font) {
+    if (font.shaper != nullptr || font.failed) {
+        return !font.failed;
+    }
+    FcChar8* file = nullptr;
+    int index = 0;
+    font.failed = true;
+    if (FcPatternGetString(font.pattern, FC_FILE, 0, &file) != FcResultMatch) {
+        return false;
+    }
+    FcPatternGetInteger(font.pattern, FC_INDEX, 0, &index);
+    if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &font.face) != 0) {
+        font.face = nullptr;
+        return false;
+    }
+    // A font with only fixed sizes (colour emoji, for one) has no glyphs at this size.
+    if (FT_Set_Pixel_Sizes(font.face, 0, TextPixelSize) != 0) {
+        return false;
+    }
+    font.shaper = hb_ft_font_create_referenced(font.face);
+    hb_ft_font_set_load_flags(font.shaper, GlyphLoad);
+    font.failed = false;
+    return true;
+}
+
+// The font for `character`: the current one for a mark it has (to stay on its letter), else
+// the first that has it; a character no font has stays with the current font, which shows it
+// as missing.
+int CaptionFonts::FontFor(hb_codepoint_t character, int current) {
+    if (IsMark(character) && FcCharSetHasChar(fonts_[current].charset, character)) {
+        return current;
+    }
+    for (int i = 0; i < int(fonts_.size()); ++i) {
+        if (FcCharSetHasChar(fonts_[i].charset, character) && Open(fonts_[i])) {
+            return i;
+        }
+    }
+    return current;
+}
+
+void CaptionFonts::Draw(const std::string& text, const Area& area, TBitmap& picture) {
+    // The characters with their byte offsets; a broken UTF-8 sequence becomes U+FFFD.
+    hb_buffer_clear_contents(characters_);
+    hb_buffer_add_utf8(characters_, text.data(), int(text.size()), 0, -1);
+    unsigned count = 0;
+    const hb_glyph_info_t* characters = hb_buffer_get_glyph_infos(characters_, &count);
+
+    // FreeType rounds a scalable font's line outwards to whole pixels.
+    const FT_Size_Metrics& line = fonts_[primary_].face->size->metrics;
+    const int ascent = int(line.ascender >> 6);
+    const int descent = int(-line.descender >> 6);
+    const int baseline = area.top + (area.bottom - area.top - ascent - descent) / 2 + ascent;
+
+    // Runs of characters in one font and one script, each shaped on its own.
+    hb_position_t pen = (area.left + TextMargin) * 64;
+    int font = primary_;
+    for (unsigned from = 0; from < count && pen < area.right * 64;) {
+        font = FontFor(characters[from].codepoint, font);
+        hb_script_t script = ScriptOf(characters[from].codepoint);
+        unsigned to = from + 1;
+        for (; to < count && FontFor(characters[to].codepoint, font) == font; ++to) {
+            const hb_script_t next = ScriptOf(characters[to].codepoint);
+            if (script == HB_SCRIPT_COMMON) {
+                script = next;
+            } else if (next != HB_SCRIPT_COMMON && next != script) {
+                break;
+            }
+        }
+        const unsigned begin = characters[from].cluster;
+        const unsigned end = to < count ? characters[to].cluster : unsigned(text.size());
+        pen = DrawRun(fonts_[font], text, begin, end - begin, pen, baseline, area, picture);
+        from = to;
+    }
+}
+
+// Shapes text[from, from + length) in `font` and draws its glyphs from `pen` (in 1/64 pixels)
+// on; returns where the pen ends.
+hb_position_t CaptionFonts::DrawRun(Font& font, const std::string& text, unsigned from,
+                                    unsigned length, hb_position_t pen, int baseline,
+                                    const Area& area, TBitmap& picture) {
+    hb_buffer_clear_contents(glyphs_);
+    hb_buffer_add_utf8(glyphs_, text.data(), int(text.size()), from, int(length));
+    hb_buffer_guess_segment_properties(glyphs_);
+    hb_shape(font.shaper, glyphs_, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(glyphs_, &count);
+    const hb_glyph_position_t* places = hb_buffer_get_glyph_positions(glyphs_, &count);
+    for (unsigned i = 0; i < count && pen < area.right * 64; ++i) {
+        if (FT_Load_Glyph(font.face, glyphs[i].codepoint, FT_LOAD_RENDER | GlyphLoad) == 0) {
+            const FT_GlyphSlot slot = font.face->glyph;
+            const int x = ((pen + places[i].x_offset + 32) >> 6) + slot->bitmap_left;
+            const int y = baseline - ((places[i].y_offset + 32) >> 6) - slot->bitmap_top;
+            Blend(slot->bitmap, x, y, area, picture);
+        }
+        pen += places[i].x_advance;
+    }
+    return pen;
+}
 
 std::string FormatCaption(const std::string& format, std::time_t now) {
     std::tm local{};
@@ -36,6 +269,10 @@ std::string FormatCaption(const std::string& format, std::time_t now) {
     }
 }
 
+TCaption::TCaption(std::string format) : format_(std::move(format)) {}
+
+TCaption::~TCaption() = default;
+
 bool TCaption::Update(std::time_t now, TBitmap& picture) {
     if (drawn_ && now == formattedAt_) {
         return false;
@@ -46,8 +283,13 @@ bool TCaption::Update(std::time_t now, TBitmap& picture) {
         return false;
     }
     text_ = std::move(text);
-    if (picture.Width() < 3 || picture.Height() < FrameHeight + 3 ||
-        QGuiApplication::instance() == nullptr) {
+    if (picture.Width() < 3 || picture.Height() < FrameHeight + 3) {
+        return false;
+    }
+    if (fonts_ == nullptr) {
+        fonts_ = std::make_unique<CaptionFonts>();
+    }
+    if (!fonts_->Usable()) {
         return false;
     }
     Render(picture);
@@ -56,31 +298,12 @@ bool TCaption::Update(std::time_t now, TBitmap& picture) {
     return true;
 }
 
-void TCaption::Render(TBitmap& picture) const {
+void TCaption::Render(TBitmap& picture) {
     // Inside the outline: one pixel in from every side of the strip.
-    const int left = 1;
-    const int top = FrameHeight + 1;
-    const int width = picture.Width() - 2;
-    const int height = picture.Height() - FrameHeight - 2;
-
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        QFont font = painter.font();
-        font.setPixelSize(TextPixelSize);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(TextMargin, 0, width - TextMargin, height),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QString::fromUtf8(text_.data(), qsizetype(text_.size())));
+    const Area area{1, FrameHeight + 1, picture.Width() - 1, picture.Height() - 1};
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::fill_n(picture.Pixels() + std::size_t(y) * picture.Width() + area.left,
+                    area.right - area.left, clWhite);
     }
-    // The image's pixels are 0xFFRRGGBB words; the picture's have a zero top byte.
-    for (int y = 0; y < height; ++y) {
-        const auto* from = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-        std::uint32_t* to = picture.Pixels() + std::size_t(top + y) * picture.Width() + left;
-        for (int x = 0; x < width; ++x) {
-            to[x] = from[x] & 0x00FFFFFF;
-        }
-    }
+    fonts_->Draw(text_, area, picture);
 }
