@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
@@ -20,30 +21,59 @@ constexpr int TextPixelSize = 12; // the text's em: capitals 9 rows tall, descen
 // Glyphs hinted vertically only, as desktops draw small text, and rendered in 256 greys.
 constexpr FT_Int32 GlyphLoad = FT_LOAD_TARGET_LIGHT;
 
+constexpr std::size_t MaxGlyphsKept = 1024; // per font
+
 // The part of the picture the text may touch: [left, right) x [top, bottom).
 struct Area {
     int left, top, right, bottom;
 };
 
-// Darkens the picture's grey pixels under a glyph's bitmap, whose top left pixel lands on
-// (x0, y0), as far as it lies inside `area`.
-void Blend(const FT_Bitmap& glyph, int x0, int y0, const Area& area, TBitmap& picture) {
-    if (glyph.pixel_mode != FT_PIXEL_MODE_GRAY && glyph.pixel_mode != FT_PIXEL_MODE_MONO) {
-        return;
+// A rendered glyph: its coverage in 256 greys and where its top left pixel lies from the pen.
+struct Glyph {
+    int left = 0;
+    int top = 0; // rows above the baseline
+    int width = 0;
+    int rows = 0;
+    std::vector<unsigned char> coverage; // rows x width, 255 fully inked
+};
+
+// The glyph slot's bitmap as a Glyph; empty for a colour bitmap, which the strip has no use for.
+Glyph Copy(const FT_GlyphSlot slot) {
+    const FT_Bitmap& bitmap = slot->bitmap;
+    Glyph glyph;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+        return glyph;
     }
+    glyph.left = slot->bitmap_left;
+    glyph.top = slot->bitmap_top;
+    glyph.width = int(bitmap.width);
+    glyph.rows = int(bitmap.rows);
+    glyph.coverage.resize(std::size_t(glyph.width) * glyph.rows);
+    for (int row = 0; row < glyph.rows; ++row) {
+        const unsigned char* from = bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch;
+        unsigned char* to = glyph.coverage.data() + std::size_t(row) * glyph.width;
+        for (int column = 0; column < glyph.width; ++column) {
+            to[column] = bitmap.pixel_mode == FT_PIXEL_MODE_GRAY
+                             ? from[column]
+                             : (from[column >> 3] >> (7 - (column & 7)) & 1) * 255;
+        }
+    }
+    return glyph;
+}
+
+// Darkens the picture's grey pixels under the glyph, whose top left pixel lands on (x0, y0), as
+// far as it lies inside `area`.
+void Blend(const Glyph& glyph, int x0, int y0, const Area& area, TBitmap& picture) {
     const int rowFrom = std::max(0, area.top - y0);
-    const int rowTo = std::min(int(glyph.rows), area.bottom - y0);
+    const int rowTo = std::min(glyph.rows, area.bottom - y0);
     const int columnFrom = std::max(0, area.left - x0);
-    const int columnTo = std::min(int(glyph.width), area.right - x0);
+    const int columnTo = std::min(glyph.width, area.right - x0);
     for (int row = rowFrom; row < rowTo; ++row) {
-        const unsigned char* coverage = glyph.buffer + std::ptrdiff_t(row) * glyph.pitch;
+        const unsigned char* ink = glyph.coverage.data() + std::size_t(row) * glyph.width;
         std::uint32_t* to = picture.Pixels() + std::size_t(y0 + row) * picture.Width();
         for (int column = columnFrom; column < columnTo; ++column) {
-            const unsigned ink = glyph.pixel_mode == FT_PIXEL_MODE_GRAY
-                                     ? coverage[column]
-                                     : (coverage[column >> 3] >> (7 - (column & 7)) & 1) * 255;
             std::uint32_t& pixel = to[x0 + column];
-            pixel = (pixel & 0xFF) * (255 - ink) / 255 * 0x010101u;
+            pixel = (pixel & 0xFF) * (255u - ink[column]) / 255 * 0x010101u;
         }
     }
 }
@@ -87,15 +117,17 @@ class CaptionFonts {
 
   private:
     struct Font {
-        FcPattern* pattern; // fontconfig's, in set_
-        FcCharSet* charset; // the characters the font has, in set_
+        FcPattern* pattern = nullptr; // fontconfig's, in set_
+        FcCharSet* charset = nullptr; // the characters the font has, in set_
         FT_Face face = nullptr;
         hb_font_t* shaper = nullptr;
         bool failed = false; // its file did not open as a font at the text's size
+        std::unordered_map<hb_codepoint_t, Glyph> glyphs; // rendered so far, by glyph index
     };
 
     bool Open(Font& font);
     int FontFor(hb_codepoint_t character, int current);
+    const Glyph& Render(Font& font, hb_codepoint_t index);
     hb_position_t DrawRun(Font& font, const std::string& text, unsigned from, unsigned length,
                           hb_position_t pen, int baseline, const Area& area, TBitmap& picture);
 
@@ -120,7 +152,9 @@ CaptionFonts::CaptionFonts() {
         for (int i = 0; i < set_->nfont; ++i) {
             FcCharSet* charset = nullptr;
             if (FcPatternGetCharSet(set_->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch) {
-                fonts_.push_back({set_->fonts[i], charset});
+                Font& font = fonts_.emplace_back();
+                font.pattern = set_->fonts[i];
+                font.charset = charset;
             }
         }
         for (int i = 0; i < int(fonts_.size()) && primary_ < 0; ++i) {
@@ -174,6 +208,20 @@ bool CaptionFonts::Open(Font& font) {
     hb_ft_font_set_load_flags(font.shaper, GlyphLoad);
     font.failed = false;
     return true;
+}
+
+// The glyph `index` of `font`, rendered once and kept (a glyph that fails to render is kept
+// empty). The few dozen glyphs a caption uses come back every second; a caption whose text
+// runs through a great many more starts the collection afresh.
+const Glyph& CaptionFonts::Render(Font& font, hb_codepoint_t index) {
+    if (font.glyphs.size() >= MaxGlyphsKept) {
+        font.glyphs.clear();
+    }
+    const auto [place, added] = font.glyphs.try_emplace(index);
+    if (added && FT_Load_Glyph(font.face, index, FT_LOAD_RENDER | GlyphLoad) == 0) {
+        place->second = Copy(font.face->glyph);
+    }
+    return place->second;
 }
 
 // The font for `character`: the current one for a mark it has (to stay on its letter), else
@@ -239,12 +287,10 @@ hb_position_t CaptionFonts::DrawRun(Font& font, const std::string& text, unsigne
     const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(glyphs_, &count);
     const hb_glyph_position_t* places = hb_buffer_get_glyph_positions(glyphs_, &count);
     for (unsigned i = 0; i < count && pen < area.right * 64; ++i) {
-        if (FT_Load_Glyph(font.face, glyphs[i].codepoint, FT_LOAD_RENDER | GlyphLoad) == 0) {
-            const FT_GlyphSlot slot = font.face->glyph;
-            const int x = ((pen + places[i].x_offset + 32) >> 6) + slot->bitmap_left;
-            const int y = baseline - ((places[i].y_offset + 32) >> 6) - slot->bitmap_top;
-            Blend(slot->bitmap, x, y, area, picture);
-        }
+        const Glyph& glyph = Render(font, glyphs[i].codepoint);
+        const int x = ((pen + places[i].x_offset + 32) >> 6) + glyph.left;
+        const int y = baseline - ((places[i].y_offset + 32) >> 6) - glyph.top;
+        Blend(glyph, x, y, area, picture);
         pen += places[i].x_advance;
     }
     return pen;
