@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb-ft.h>
@@ -78,6 +79,14 @@ void Blend(const Glyph& glyph, int x0, int y0, const Area& area, TBitmap& pictur
     }
 }
 
+// Characters text[begin, end) drawn in one font, one script and one direction.
+struct Run {
+    unsigned begin;
+    unsigned end;
+    int font;  // index in the caption's font list
+    int level; // the bidirectional algorithm's embedding level: odd for right to left
+};
+
 bool IsMark(hb_codepoint_t character) {
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), character)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
@@ -128,8 +137,9 @@ class CaptionFonts {
     bool Open(Font& font);
     int FontFor(hb_codepoint_t character, int current);
     const Glyph& Render(Font& font, hb_codepoint_t index);
-    hb_position_t DrawRun(Font& font, const std::string& text, unsigned from, unsigned length,
-                          hb_position_t pen, int baseline, const Area& area, TBitmap& picture);
+    std::vector<Run> Runs(const std::string& text);
+    hb_position_t DrawRun(Font& font, const std::string& text, const Run& run, hb_position_t pen,
+                          int baseline, const Area& area, TBitmap& picture);
 
     FcFontSet* set_ = nullptr;
     FT_Library library_ = nullptr;
@@ -239,48 +249,96 @@ int CaptionFonts::FontFor(hb_codepoint_t character, int current) {
     return current;
 }
 
-void CaptionFonts::Draw(const std::string& text, const Area& area, TBitmap& picture) {
+// The text cut into runs of one font, one script and one direction, in the order they are shown
+// from left to right: as Unicode's bidirectional algorithm orders a left-to-right line, so that
+// a time after Arabic or Hebrew words still reads 12:34:56.
+std::vector<Run> CaptionFonts::Runs(const std::string& text) {
     // The characters with their byte offsets; a broken UTF-8 sequence becomes U+FFFD.
     hb_buffer_clear_contents(characters_);
     hb_buffer_add_utf8(characters_, text.data(), int(text.size()), 0, -1);
     unsigned count = 0;
     const hb_glyph_info_t* characters = hb_buffer_get_glyph_infos(characters_, &count);
+    std::vector<FriBidiChar> codepoints(count);
+    for (unsigned i = 0; i < count; ++i) {
+        codepoints[i] = characters[i].codepoint;
+    }
+    std::vector<FriBidiCharType> types(count);
+    std::vector<FriBidiBracketType> brackets(count);
+    std::vector<FriBidiLevel> levels(count);
+    fribidi_get_bidi_types(codepoints.data(), int(count), types.data());
+    fribidi_get_bracket_types(codepoints.data(), int(count), types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_LTR;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), int(count), &direction,
+                                            levels.data()) == 0) {
+        std::fill(levels.begin(), levels.end(), 0);
+    }
 
-    // FreeType rounds a scalable font's line outwards to whole pixels.
-    const FT_Size_Metrics& line = fonts_[primary_].face->size->metrics;
-    const int ascent = int(line.ascender >> 6);
-    const int descent = int(-line.descender >> 6);
-    const int baseline = area.top + (area.bottom - area.top - ascent - descent) / 2 + ascent;
-
-    // Runs of characters in one font and one script, each shaped on its own.
-    hb_position_t pen = (area.left + TextMargin) * 64;
+    std::vector<Run> runs;
     int font = primary_;
-    for (unsigned from = 0; from < count && pen < area.right * 64;) {
-        font = FontFor(characters[from].codepoint, font);
-        hb_script_t script = ScriptOf(characters[from].codepoint);
+    for (unsigned from = 0; from < count;) {
+        font = FontFor(codepoints[from], font);
+        hb_script_t script = ScriptOf(codepoints[from]);
         unsigned to = from + 1;
-        for (; to < count && FontFor(characters[to].codepoint, font) == font; ++to) {
-            const hb_script_t next = ScriptOf(characters[to].codepoint);
+        for (; to < count && levels[to] == levels[from] && FontFor(codepoints[to], font) == font;
+             ++to) {
+            const hb_script_t next = ScriptOf(codepoints[to]);
             if (script == HB_SCRIPT_COMMON) {
                 script = next;
             } else if (next != HB_SCRIPT_COMMON && next != script) {
                 break;
             }
         }
-        const unsigned begin = characters[from].cluster;
         const unsigned end = to < count ? characters[to].cluster : unsigned(text.size());
-        pen = DrawRun(fonts_[font], text, begin, end - begin, pen, baseline, area, picture);
+        runs.push_back({characters[from].cluster, end, font, levels[from]});
         from = to;
+    }
+
+    // From the highest level down to the lowest odd one, every stretch of runs at that level or
+    // higher turns round.
+    int highest = 0;
+    int lowestOdd = 1000;
+    for (const Run& run : runs) {
+        highest = std::max(highest, run.level);
+        if (run.level % 2 == 1) {
+            lowestOdd = std::min(lowestOdd, run.level);
+        }
+    }
+    for (int level = highest; level >= lowestOdd; --level) {
+        auto higher = [level](const Run& run) { return run.level >= level; };
+        for (auto first = std::find_if(runs.begin(), runs.end(), higher); first != runs.end();
+             first = std::find_if(first, runs.end(), higher)) {
+            const auto last = std::find_if_not(first, runs.end(), higher);
+            std::reverse(first, last);
+            first = last;
+        }
+    }
+    return runs;
+}
+
+void CaptionFonts::Draw(const std::string& text, const Area& area, TBitmap& picture) {
+    // FreeType rounds a scalable font's line outwards to whole pixels.
+    const FT_Size_Metrics& line = fonts_[primary_].face->size->metrics;
+    const int ascent = int(line.ascender >> 6);
+    const int descent = int(-line.descender >> 6);
+    const int baseline = area.top + (area.bottom - area.top - ascent - descent) / 2 + ascent;
+
+    hb_position_t pen = (area.left + TextMargin) * 64;
+    for (const Run& run : Runs(text)) {
+        if (pen >= area.right * 64) {
+            break;
+        }
+        pen = DrawRun(fonts_[run.font], text, run, pen, baseline, area, picture);
     }
 }
 
-// Shapes text[from, from + length) in `font` and draws its glyphs from `pen` (in 1/64 pixels)
-// on; returns where the pen ends.
-hb_position_t CaptionFonts::DrawRun(Font& font, const std::string& text, unsigned from,
-                                    unsigned length, hb_position_t pen, int baseline,
-                                    const Area& area, TBitmap& picture) {
+// Shapes the run of `text` in `font` and draws its glyphs from `pen` (in 1/64 pixels) on;
+// returns where the pen ends.
+hb_position_t CaptionFonts::DrawRun(Font& font, const std::string& text, const Run& run,
+                                    hb_position_t pen, int baseline, const Area& area,
+                                    TBitmap& picture) {
     hb_buffer_clear_contents(glyphs_);
-    hb_buffer_add_utf8(glyphs_, text.data(), int(text.size()), from, int(length));
+    hb_buffer_add_utf8(glyphs_, text.data(), int(text.size()), run.begin, int(run.end - run.begin));
+    hb_buffer_set_direction(glyphs_, run.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(glyphs_);
     hb_shape(font.shaper, glyphs_, nullptr, 0);
     unsigned count = 0;

@@ -27,6 +27,7 @@ struct Strip {
     bool grey = true;   // every pixel inside the outline has equal red, green and blue
     bool white = true;  // every pixel inside the outline is white
     int leftmost = 640; // column of the leftmost dark pixel
+    int rightmost = -1; // and of the rightmost one
 };
 
 Strip Inspect(const TBitmap& picture) {
@@ -40,6 +41,7 @@ Strip Inspect(const TBitmap& picture) {
             if (blue < 128) {
                 ++strip.dark;
                 strip.leftmost = std::min(strip.leftmost, x);
+                strip.rightmost = std::max(strip.rightmost, x);
             }
         }
     }
@@ -73,6 +75,27 @@ TEST(CaptionFonts, DrawsWhatTheFontsHave) {
         EXPECT_GE(strip.leftmost, 3) << c.text;
         EXPECT_LE(strip.leftmost, 8) << c.text;
     }
+}
+
+// Right-to-left words and a time after them show as Unicode's bidirectional algorithm puts
+// them on a left-to-right line: the time first, in its own order, then the words.
+TEST(CaptionFonts, TimeAfterHebrewReadsLeftToRight) {
+    TBitmap alone;
+    Prepare(alone);
+    TCaption("12:34:56").Update(SomeTime, alone);
+    TBitmap after;
+    Prepare(after);
+    TCaption("\u05E9\u05DC\u05D5\u05DD 12:34:56").Update(SomeTime, after);
+
+    const int width = Inspect(alone).rightmost + 1;
+    for (int y = 481; y < 497; ++y) {
+        const std::uint32_t* row = alone.Pixels() + y * 640;
+        EXPECT_EQ(
+            std::vector<std::uint32_t>(row, row + width),
+            std::vector<std::uint32_t>(after.Pixels() + y * 640, after.Pixels() + y * 640 + width))
+            << "row " << y;
+    }
+    EXPECT_GT(Inspect(after).rightmost, width + 20);
 }
 
 // A new text wipes the old one: the strip shows the last text alone.
