@@ -141,6 +141,9 @@ class CaptionFonts {
     hb_position_t DrawRun(Font& font, const std::string& text, const Run& run, hb_position_t pen,
                           int baseline, const Area& area, TBitmap& picture);
 
+    // The system's font configuration, loaded for the caption alone: what it finds and keeps is
+    // released with the caption, and no other user of fontconfig in the process shares it.
+    FcConfig* config_ = FcInitLoadConfigAndFonts();
     FcFontSet* set_ = nullptr;
     FT_Library library_ = nullptr;
     std::vector<Font> fonts_;
@@ -151,11 +154,13 @@ class CaptionFonts {
 
 CaptionFonts::CaptionFonts() {
     FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    if (query != nullptr) {
-        FcConfigSubstitute(nullptr, query, FcMatchPattern);
+    if (config_ != nullptr && query != nullptr) {
+        FcConfigSubstitute(config_, query, FcMatchPattern);
         FcDefaultSubstitute(query);
         FcResult result;
-        set_ = FcFontSort(nullptr, query, FcTrue, nullptr, &result);
+        set_ = FcFontSort(config_, query, FcTrue, nullptr, &result);
+    }
+    if (query != nullptr) {
         FcPatternDestroy(query);
     }
     if (set_ != nullptr && FT_Init_FreeType(&library_) == 0) {
@@ -192,6 +197,9 @@ CaptionFonts::~CaptionFonts() {
     }
     if (set_ != nullptr) {
         FcFontSetDestroy(set_);
+    }
+    if (config_ != nullptr) {
+        FcConfigDestroy(config_);
     }
 }
 

@@ -115,29 +115,26 @@ TEST(CaptionFonts, RedrawReplacesTheText) {
 }
 
 // With a fontconfig that knows no font, nothing is drawn, nothing breaks, and one line on
-// stderr says so however often the text changes. Run in a fresh process, since fontconfig
-// loads its configuration once per process.
+// stderr says so however often the text changes.
 TEST(CaptionFonts, WithoutAnyFontTheStripStaysBlank) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string config = testing::TempDir() + "caption-no-fonts.conf";
     std::FILE* file = std::fopen(config.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", file);
     std::fclose(file);
     setenv("FONTCONFIG_FILE", config.c_str(), 1);
-    auto drawNothing = [] {
-        TBitmap picture;
-        Prepare(picture);
-        TCaption caption("%S");
-        bool drew = false;
-        for (std::time_t t = SomeTime; t < SomeTime + 3; ++t) {
-            drew = caption.Update(t, picture) || drew;
-        }
-        std::exit(!drew && caption.Renders() == 0 && Inspect(picture).white ? 0 : 1);
-    };
-    EXPECT_EXIT(drawNothing(), testing::ExitedWithCode(0),
-                "^vistrel: no font found; the caption is left out\n$");
+    TBitmap picture;
+    Prepare(picture);
+    TCaption caption("%S");
+    testing::internal::CaptureStderr();
+    for (std::time_t t = SomeTime; t < SomeTime + 3; ++t) {
+        EXPECT_FALSE(caption.Update(t, picture));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vistrel: no font found; the caption is left out\n");
     unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(caption.Renders(), 0u);
+    EXPECT_TRUE(Inspect(picture).white);
 }
 
 } // namespace
