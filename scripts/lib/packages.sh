@@ -2,9 +2,11 @@
 # The Debian packages vistrel needs, and how the missing ones are installed. Sourced by
 # scripts/setup and scripts/v4l2-vm/run, so that each list has one home.
 
-# Building and running the program.
+# Building and running the program. The caption is drawn with FreeType, HarfBuzz and FriBidi in
+# fonts fontconfig finds: DejaVu (fontconfig's own choice) for Latin, WenQuanYi for CJK.
 PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
-    libsystemd-dev fonts-wqy-microhei)
+    libsystemd-dev libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev
+    fonts-dejavu-core fonts-wqy-microhei)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf)
