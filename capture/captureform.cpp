@@ -186,11 +186,8 @@ void CaptureForm::UpdateCaption() {
 void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
-        std::fprintf(stderr,
-                     "vistrel: %s: the folder does not let the program create files, so the "
-                     "snapshot is written in place and readers may see it half-written; let the "
-                     "program write the folder to fix this\n",
-                     snapshotPath_.c_str());
+        std::fprintf(stderr, "vistrel: %s: %s\n", snapshotPath_.c_str(),
+                     InPlaceNotice(how).c_str());
     }
     if (how.otherLinksKeepOld && !toldOtherLinks_) {
         toldOtherLinks_ = true;

@@ -80,4 +80,13 @@ chmod 666 "$work/readonly/webcam.jpg"
 chmod 555 "$work/readonly"
 expect 124 "vistrel: $work/readonly/webcam.jpg: the folder does not let the program create files, so the snapshot is written in place and readers may see it half-written; let the program write the folder to fix this" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
+# In a sticky folder another user's writable file is written in place too: the notice names
+# the sticky bit, not the folder's permissions.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -m 1777 "$work/sticky"
+    touch "$work/sticky/webcam.jpg"
+    chmod 666 "$work/sticky/webcam.jpg"
+    expect 124 "vistrel: $work/sticky/webcam.jpg: the folder's sticky bit lets only the file's owner replace it, so the snapshot is written in place and readers may see it half-written; give the file to the program's user, or remove it, to fix this" \
+        --device virtual:YUY2 -o "$work/sticky/webcam.jpg"
+fi
 echo ok
