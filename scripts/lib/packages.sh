@@ -10,6 +10,11 @@ PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-de
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf)
+# Building the Debian packages (scripts/package).
+PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
+# Cross-building them for arm64 (scripts/package --arch arm64) adds the cross compiler; the
+# arm64 build dependencies come from debian/control through apt-get build-dep.
+PACKAGES_PACKAGE_ARM64=(crossbuild-essential-arm64)
 # The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
 # kernel modules it loads (the kernel itself is only downloaded and unpacked).
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch
