@@ -71,6 +71,9 @@ std::string StatusText(const ServiceStatus& status, system_clock::time_point now
     if (!status.saveError.empty()) {
         return "cannot write " + status.snapshotPath + ": " + status.saveError;
     }
+    if (!status.stall.empty()) {
+        return "camera " + DeviceName(status) + ": " + status.stall;
+    }
     const std::string rate = RateText(status.snapshotsPerSecond);
     return "writing " + (rate.empty() ? std::string("snapshots") : rate) + " from " +
            DeviceName(status) + " to " + status.snapshotPath;

@@ -23,6 +23,7 @@ struct ServiceStatus {
     double snapshotsPerSecond = 0;                   // 0: not known
     std::string snapshotPath;
     std::string saveError; // why the last save failed ("No space left on device"); empty: it worked
+    std::string stall;     // why no snapshot was written for a while, while capturing; empty: none
 };
 
 // One line for `systemctl status`, such as "writing 30 snapshots a second from /dev/video0 to

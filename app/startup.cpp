@@ -199,6 +199,7 @@ ServiceNotifier::Provider CaptureStatus(const CaptureForm& form, const std::stri
         *lastCount = form.SnapshotsWritten();
         *lastTime = now;
         status.saveError = form.SaveError();
+        status.stall = form.StallText();
         return status;
     };
 }

@@ -390,6 +390,9 @@ bool TCaption::Update(std::time_t now, TBitmap& picture) {
         return false;
     }
     formattedAt_ = now;
+    // The system's time zone may have changed since the last second (a new /etc/localtime, or
+    // TZ): tzset looks again, at the cost of a stat of the zone file, once a second at most.
+    tzset();
     std::string text = FormatCaption(format_, now);
     if (drawn_ && text == text_) {
         return false;

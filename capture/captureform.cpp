@@ -21,6 +21,10 @@ constexpr int StripTop = FrameHeight;
 // The grab tick while no camera is connected: looking for one, not grabbing.
 constexpr std::chrono::milliseconds CameraSearchInterval{1000};
 constexpr std::chrono::milliseconds GrabInterval{1};
+// How long the program captures without writing a snapshot before it says so, and how often it
+// looks.
+constexpr std::chrono::seconds StallTime{5};
+constexpr std::chrono::milliseconds ProgressCheckInterval{1000};
 // The longest wait between two snapshots that a rate limit can ask for.
 constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
 
@@ -28,7 +32,8 @@ constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
 
 CaptureForm::CaptureForm(const TForm1Settings& settings)
     : Timer1(std::make_unique<Timer>([this] { Timer1Timer(); })), settings_(settings),
-      snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
+      snapshotPath_(MapDrivePath(settings.SnapshotFile)),
+      progressTimer_([this] { CheckProgress(); }) {
     Form1 = this;
     if (!settings.Caption.empty()) {
         caption_ = std::make_unique<TCaption>(settings.Caption);
@@ -55,6 +60,67 @@ void CaptureForm::FormCreate() {
     Timer1->Stop();
     SetUpPicture();
     StartCapture();
+    NoteProgress();
+    progressTimer_.Start(ProgressCheckInterval);
+}
+
+std::uint64_t CaptureForm::SourceRefused() const {
+    CaptureSourceStatus source;
+    capGetSourceStatus(FCapHandle, &source);
+    return source.refusedFrames;
+}
+
+std::string CaptureForm::SourceName() const {
+    CaptureSourceStatus source;
+    if (capGetSourceStatus(FCapHandle, &source) && !source.device.empty()) {
+        return source.device;
+    }
+    return "the camera";
+}
+
+void CaptureForm::NoteProgress() {
+    lastProgress_ = Clock::now();
+    refusedAtProgress_ = SourceRefused();
+    shortAtProgress_ = shortFrames_;
+}
+
+std::string CaptureForm::StallText() const {
+    if (!stalled_) {
+        return "";
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastProgress_).count();
+    const auto frames = [](std::uint64_t count) {
+        return std::to_string(count) + (count == 1 ? " frame" : " frames");
+    };
+    std::string why = "no frames from the camera";
+    CaptureSourceStatus source;
+    capGetSourceStatus(FCapHandle, &source);
+    if (const std::uint64_t refused = source.refusedFrames - refusedAtProgress_; refused > 0) {
+        why = frames(refused) + " refused (" + source.refusalReason + ")";
+    } else if (const std::uint64_t cut = shortFrames_ - shortAtProgress_; cut > 0) {
+        why = frames(cut) + " refused (too short)";
+    }
+    return "no snapshot for " + std::to_string(seconds) + " s: " + why;
+}
+
+void CaptureForm::CheckProgress() {
+    CaptureSourceStatus source;
+    const bool capturing =
+        capGetSourceStatus(FCapHandle, &source) && source.state == CaptureSourceStatus::Capturing;
+    // A camera missing or gone, one of an unknown layout, and a save failing have lines and a
+    // status of their own.
+    if (waitingForCamera_ || FCodec == vcUnknown || !capturing || !saveError_.empty()) {
+        if (!stalled_) {
+            NoteProgress();
+        }
+        return;
+    }
+    if (stalled_ || Clock::now() - lastProgress_ < StallTime + snapshotPeriod_) {
+        return;
+    }
+    stalled_ = true;
+    std::fprintf(stderr, "vistrel: %s: %s\n", SourceName().c_str(), StallText().c_str());
 }
 
 void CaptureForm::UnknownCompression() {
@@ -197,6 +263,11 @@ void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     }
     if (result == 0) {
         ++snapshotsWritten_;
+        if (stalled_) {
+            stalled_ = false;
+            std::fprintf(stderr, "vistrel: %s: snapshots written again\n", SourceName().c_str());
+        }
+        NoteProgress();
         if (!saveError_.empty()) {
             saveError_.clear();
             std::fprintf(stderr, "vistrel: %s: snapshot written again\n", snapshotPath_.c_str());
@@ -222,6 +293,7 @@ void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     const std::uint32_t needed = CodecFrameBytes(form.FCodec, FrameWidth, FrameHeight);
     if (header.lpData == nullptr || needed == 0 || header.dwBytesUsed < needed) {
         SendMessageW(form.FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+        form.NoteShortFrame();
         return; // a refused frame leaves the due time as it is
     }
     form.SnapshotTaken();

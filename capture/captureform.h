@@ -66,6 +66,11 @@ class CaptureForm {
     const std::string& SaveError() const { return saveError_; }
     // True while no camera is connected and Timer1 looks for one once a second.
     bool WaitingForCamera() const { return waitingForCamera_; }
+    // While the program captures but has written no snapshot for a while (5 s, or 5 s past a
+    // due time with --max-rate): why, as "no snapshot for 12 s: 360 frames refused (corrupt
+    // JPEG data)"; empty otherwise. The first such moment is told on stderr, and so is the
+    // first snapshot after it.
+    std::string StallText() const;
     // The caption, or null without one.
     const TCaption* Caption() const { return caption_.get(); }
 
@@ -78,6 +83,8 @@ class CaptureForm {
     // that a frame was taken for one: the next is due one period later.
     bool SnapshotDue() const;
     void SnapshotTaken();
+    // A frame reached the callback too short for its layout.
+    void NoteShortFrame() { ++shortFrames_; }
 
   protected:
     // Where the capture window shows its preview (a front end's window), or null for none.
@@ -95,12 +102,22 @@ class CaptureForm {
     void StartGrabbing();
     void LookForCamera();
 
-    using Clock = std::chrono::steady_clock;
-
     TForm1Settings settings_;
     std::string snapshotPath_;
     std::unique_ptr<TCaption> caption_;
+    using Clock = std::chrono::steady_clock;
+
     bool toldUnknown_ = false;
+    void CheckProgress();
+    void NoteProgress();
+    std::uint64_t SourceRefused() const;
+    std::string SourceName() const;
+    Timer progressTimer_;
+    Clock::time_point lastProgress_{};
+    std::uint64_t refusedAtProgress_ = 0; // frames the source refused, at the last progress
+    std::uint64_t shortFrames_ = 0;       // frames the callback refused as too short
+    std::uint64_t shortAtProgress_ = 0;
+    bool stalled_ = false;
     bool waitingForCamera_ = false;
     Clock::duration snapshotPeriod_{}; // zero: every frame
     Clock::time_point nextSnapshot_{};

@@ -53,6 +53,8 @@ struct CaptureSourceStatus {
     } state = None;
     std::chrono::system_clock::time_point goneSince; // when it went, while Gone
     std::uint32_t compression = 0;                   // the frames' compression code
+    std::uint64_t refusedFrames = 0; // frames that came broken and were not handed out
+    std::string refusalReason;       // why, in a few words ("corrupt JPEG data")
 };
 
 // Whether anyone would see a frame the window shows now (a front end's preview, visible).

@@ -178,6 +178,8 @@ CaptureSourceStatus CaptureWindow::SourceStatus() const {
     }
     status.device = source_->Device();
     status.compression = compression_;
+    status.refusedFrames = source_->RefusedFrames();
+    status.refusalReason = source_->RefusalReason();
     switch (source_->CurrentState()) {
     case ReopeningSource::State::Capturing:
         status.state = CaptureSourceStatus::Capturing;

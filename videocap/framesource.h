@@ -32,4 +32,9 @@ class FrameSource {
 
     // The device string the source was made from, for messages.
     virtual const std::string& Device() const = 0;
+
+    // Frames that came but were not handed out because they are broken (undecodable, short,
+    // marked so by the driver), and why, in a few words ("corrupt JPEG data").
+    virtual std::uint64_t RefusedFrames() const { return 0; }
+    virtual std::string RefusalReason() const { return "broken frames"; }
 };

@@ -363,6 +363,12 @@ bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
            static_cast<std::int32_t>(buffer.sequence - lastDriverSequence_) <= 0;
 }
 
+std::string V4L2Camera::RefusalReason() const {
+    const bool jpeg =
+        mode_.pixelformat == V4L2_PIX_FMT_MJPEG || mode_.pixelformat == V4L2_PIX_FMT_JPEG;
+    return jpeg ? "corrupt JPEG data" : "short or broken frames";
+}
+
 int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
     if (fd_ < 0) {
         return -ENODEV;
@@ -408,6 +414,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             // frames.
             if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
                 !IsV4L2WholeFrameField(buffer.field) || IsRepeat(buffer)) {
+                refused_ += (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
                 Requeue(&buffer);
                 continue;
             }
@@ -423,6 +430,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             if (delivered) {
                 return 1;
             }
+            ++refused_;
         }
         if (ready.revents & (POLLERR | POLLHUP)) {
             return -EIO;

@@ -433,6 +433,11 @@ bool VirtualCamera::InWindow(const VirtualCameraFault& fault, Clock::time_point 
     return since.count() >= fault.after && since.count() < fault.after + fault.seconds;
 }
 
+std::string VirtualCamera::RefusalReason() const {
+    return settings_.compression == CompressionMJPG ? "corrupt JPEG data"
+                                                    : "short or broken frames";
+}
+
 int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
     if (!open_) {
         return -ENODEV;
@@ -456,6 +461,7 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
                 return 1;
             }
             // Refused: wait for the next frame in the time left, as V4L2Camera does.
+            ++refused_;
             if (Clock::now() >= deadline) {
                 return 0;
             }

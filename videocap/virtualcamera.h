@@ -96,6 +96,8 @@ class VirtualCamera : public FrameSource {
     std::uint32_t Compression() const override;
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return device_; }
+    std::uint64_t RefusedFrames() const override { return refused_; }
+    std::string RefusalReason() const override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -112,6 +114,7 @@ class VirtualCamera : public FrameSource {
     const std::uint8_t* CameraFrame(std::int64_t frame, std::uint32_t* length);
 
     std::string device_;
+    std::uint64_t refused_ = 0;
     VirtualCameraSettings settings_;
     bool open_ = false;
     bool started_ = false;

@@ -137,4 +137,26 @@ TEST(CaptionFonts, WithoutAnyFontTheStripStaysBlank) {
     EXPECT_TRUE(Inspect(picture).white);
 }
 
+// The time zone changes while the program runs: the next second's caption is in the new one.
+TEST(CaptionTimeZone, FollowsAChangeOfZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    TBitmap picture;
+    Prepare(picture);
+    TCaption caption("%H:%M");
+    caption.Update(SomeTime, picture);
+    EXPECT_EQ(caption.Text(), "22:13");
+    setenv("TZ", "JST-9", 1); // no tzset here: the caption must notice by itself
+    caption.Update(SomeTime + 1, picture);
+    EXPECT_EQ(caption.Text(), "07:13");
+    if (saved) {
+        setenv("TZ", before.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
 } // namespace
