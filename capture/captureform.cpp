@@ -306,20 +306,18 @@ void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     }
     // The converters' rows run bottom-up: copied in reverse they stand upright, in order they
     // are flipped; mirroring reverses each row on the way, so turning costs no extra pass.
+    // They go straight into the picture's top FrameHeight rows.
     const bool flip = form.Settings().Flip;
     const bool mirror = form.Settings().Mirror;
+    std::uint32_t* picture = form.FBitmap->Pixels();
     for (int k = 0; k < FrameHeight; ++k) {
         const std::uint32_t* from = form.FBuf2 + (flip ? k : FrameHeight - 1 - k) * FrameWidth;
-        std::uint32_t* to = form.FBuf1 + k * FrameWidth;
+        std::uint32_t* to = picture + k * FrameWidth;
         if (mirror) {
             std::reverse_copy(from, from + FrameWidth, to);
         } else {
             std::memcpy(to, from, FrameRowBytes);
         }
-    }
-    if (SetBitmapBits(form.FBitmap->Handle(), sizeof form.FBuf1, form.FBuf1) !=
-        long(sizeof form.FBuf1)) {
-        return;
     }
     form.UpdateCaption();
     form.FJpeg->Assign(*form.FBitmap);

@@ -44,7 +44,8 @@ class CaptureForm {
     // Capture state.
     HWND FCapHandle = nullptr;
     TVideoCodec FCodec = vcUnknown;
-    std::uint32_t FBuf1[FrameWidth * FrameHeight] = {};
+    // The converters' output, bottom row first; the frame callback turns it upright straight
+    // into the picture.
     std::uint32_t FBuf2[FrameWidth * FrameHeight] = {};
     TBitmap* FBitmap = nullptr;
     TJPEGImage* FJpeg = nullptr;

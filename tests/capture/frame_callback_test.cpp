@@ -171,12 +171,12 @@ TEST_F(FrameCallbackTest, RateLimitWritesDueFramesAndSkipsNoneForARefusedOne) {
     settings.SnapshotFile = scratch.File("limited.jpg");
     settings.MaxRate = 0.01; // one snapshot every 100 s
     form = MakeForm("", settings);
-    std::vector<std::uint8_t> frame = Yuy2CornerFrame();
-    DeliverFrame(*form, vcYUY2, std::vector<std::uint8_t>(frame.begin(), frame.end() - 1));
+    const std::vector<std::uint8_t> frame(640 * 480 * 2, 200);
+    Deliver(vcYUY2, std::vector<std::uint8_t>(frame.begin(), frame.end() - 1));
     EXPECT_EQ(form->SnapshotsWritten(), 0u);
-    DeliverFrame(*form, vcYUY2, frame);
+    Deliver(vcYUY2, frame);
     EXPECT_EQ(form->SnapshotsWritten(), 1u) << "the refused frame moved the due time";
-    DeliverFrame(*form, vcYUY2, frame);
+    Deliver(vcYUY2, frame);
     EXPECT_EQ(form->SnapshotsWritten(), 1u) << "a frame before the due time was written";
 }
 
