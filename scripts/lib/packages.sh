@@ -21,8 +21,8 @@ PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-de
     v4l-utils)
 # The systemd virtual machine (scripts/systemd-vm/run): qemu, the tools that build its Debian
 # image and initramfs, and dpkg-scanpackages for the guest's local repository.
-PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap e2fsprogs
-    dpkg-dev)
+PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap
+    e2fsprogs dpkg-dev)
 
 # packages_missing PKG...: prints those of the packages that are not installed, one a line.
 packages_missing() {
