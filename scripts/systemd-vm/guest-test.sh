@@ -62,7 +62,7 @@ main_pid_changed() { running "$1" && [ "$(prop "$1" MainPID)" != "$2" ] && [ "$(
 # processes of the program (by name), wherever they run
 program_pids() { for c in /proc/[0-9]*/comm; do [ "$(cat "$c" 2>/dev/null)" = "$COMM" ] && echo "${c%/comm}"; done; }
 no_program() { [ -z "$(program_pids)" ]; }
-words() { tr '\n' ' ' | sed 's/ $//'; } # lines joined into one, with spaces
+words() { paste -sd ' ' -; } # lines joined into one, with spaces
 # journal_field FIELD MATCH...: the values of FIELD in the journal entries matching, sorted
 journal_field() { f=$1; shift; journalctl -q -o export "$@" | grep -a "^$f=" | sed "s/^$f=//" | sort -u | words; }
 packages() { dpkg-query -W -f '${Package} ${Installed-Size}\n' | sort; }
