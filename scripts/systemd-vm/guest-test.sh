@@ -7,8 +7,9 @@
 #   results     written here: one "PASS name: ..." or "FAIL name: ..." line a check, and
 #               "INFO name: ..." lines for figures
 #   job.log     everything else; done: written once every check has run
-# The first boot installs, starts, breaks and stops the service, enables it and reboots; the
-# second boot finds it running, removes and purges the package.
+# The first boot installs, starts, breaks and stops the service, enables it and reboots (the host
+# starts the machine again on the same disk when it finds reboot here); the second boot finds
+# the service running, removes and purges the package.
 S=/share
 D=/var/lib/vistrel
 VIVID="n_devs=2 node_types=0x1,0x1 num_inputs=1,1 input_types=0x0,0x0"
@@ -223,6 +224,7 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     result INFO enable "systemctl is-enabled vistrel: $(systemctl is-enabled vistrel)"
     journalctl -b -o short-monotonic --no-pager >$S/journal-boot1.txt
     console "rebooting"
+    touch $S/reboot # the host boots the same disk again once this qemu has ended
     systemctl --no-block reboot
     exit 0
 fi
