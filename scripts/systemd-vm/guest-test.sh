@@ -67,6 +67,8 @@ words() { paste -sd ' ' -; } # lines joined into one, with spaces
 # journal_field FIELD MATCH...: the values of FIELD in the journal entries matching, sorted
 journal_field() { f=$1; shift; journalctl -q -o export "$@" | grep -a "^$f=" | sed "s/^$f=//" | sort -u | words; }
 packages() { dpkg-query -W -f '${Package} ${Installed-Size}\n' | sort; }
+# the names of the packages under test, each after a space (as in the result lines)
+package_names() { for deb in "$S"/pkgs/*.deb; do printf ' %s' "$(dpkg-deb -f "$deb" Package)"; done; }
 
 # ------------------------------------------------------------------------------------------
 if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
@@ -89,8 +91,7 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     du0=$(du -sxk / | cut -f1)
     echo "deb [trusted=yes] file:$S/repo ./" >/etc/apt/sources.list.d/vistrel-vm.list
     apt-get update -q
-    names=""
-    for deb in $S/pkgs/*.deb; do names="$names $(dpkg-deb -f "$deb" Package)"; done
+    names=$(package_names)
     apt-get install -y -q --no-install-recommends $S/pkgs/*.deb
     rc=$?
     check install "apt-get install of$names: exit $rc" [ $rc = 0 ]
@@ -241,8 +242,7 @@ check reboot "the enabled service after a reboot: $(prop vistrel ActiveState)/$(
 check reboot-snapshot "$D/webcam.jpg after the reboot: $(versions $D/webcam.jpg) versions in 5 s" snapshot_ok $D/webcam.jpg
 
 log "dpkg -r while the service runs"
-names=""
-for deb in $S/pkgs/*.deb; do names="$names $(dpkg-deb -f "$deb" Package)"; done
+names=$(package_names)
 pid=$(prop vistrel MainPID)
 dpkg -r $names
 rc=$?
