@@ -79,7 +79,7 @@ LRESULT CaptureWindow::Connect(WPARAM index) {
     UpdatePreviewTimer();
 
     std::vector<std::string> failures;
-    std::unique_ptr<FrameSource> source = OpenSource(index, &failures);
+    std::unique_ptr<FrameSource> source = OpenSource(index, CaptureSources(), &failures);
     if (!source) {
         for (const std::string& line : failures) {
             Tell(line);
