@@ -7,7 +7,13 @@ PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-de
     libsystemd-dev fonts-wqy-microhei)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
-    clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf)
+    clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf
+    crossbuild-essential-arm64 qemu-user-static)
+# The arm64 build of the tests (scripts/test.d/55-arm64): Debian's arm64 packages unpacked into
+# a sysroot, never installed here. The C library and libstdc++ are the ones it runs with.
+PACKAGES_ARM64_SYSROOT=(libc6 libgcc-s1 libstdc++6 libjpeg62-turbo libjpeg62-turbo-dev
+    libgtest-dev libgmock-dev libbenchmark1debian libbenchmark-dev libyuv0 libyuv-dev
+    libsystemd0 libsystemd-dev libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1)
 # The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
 # kernel modules it loads (the kernel itself is only downloaded and unpacked).
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash).
+# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash), and the
+# arm64 sysroot's (scripts/test.d/55-arm64).
 #
 # The cache holds Debian packages that the harness unpacks and builds kernel modules from as
 # root, so nobody else may write in it: the folder is private to the user running the harness,
@@ -11,10 +12,13 @@
 #   deb_get DIR PKG=VERSION  print the path of the checked .deb in DIR, downloading it first
 #                            when it is missing or does not match
 #   deb_sha256 PKG=VERSION   print the archive's SHA256 of that package
+#   debs_unpack CACHE DIR PKG=VERSION...
+#                            unpack the checked packages into DIR (anew when they are not the
+#                            ones it was unpacked from), downloading them into CACHE as needed
 #
 # apt_package_record and apt_download are the two places that ask apt; tests replace them.
 
-cache_say() { printf 'v4l2-vm: %s\n' "$*" >&2; }
+cache_say() { printf '%s: %s\n' "${CACHE_NAME:-v4l2-vm}" "$*" >&2; }
 
 # cache_open DIR: 0 when DIR is (now) a folder owned by this user that no one else can write.
 cache_open() {
@@ -107,4 +111,24 @@ deb_get() {
         return 1
     fi
     echo "$file"
+}
+
+debs_unpack() {
+    local cache=$1 dir=$2
+    shift 2
+    local p sum deb sums="" debs=()
+    for p in "$@"; do
+        sum=$(deb_sha256 "$p") || { cache_say "apt does not know $p"; return 1; }
+        sums+="$p $sum;"
+    done
+    [ "$(cat "$dir/.done" 2>/dev/null)" = "$sums" ] && return 0
+    for p in "$@"; do
+        deb=$(deb_get "$cache" "$p") || return 1
+        debs+=("$deb")
+    done
+    rm -rf "$dir" && mkdir -p "$dir"
+    for deb in "${debs[@]}"; do
+        dpkg-deb -x "$deb" "$dir"
+    done
+    echo "$sums" >"$dir/.done"
 }
