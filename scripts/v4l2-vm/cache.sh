@@ -46,18 +46,41 @@ cache_open() {
     chmod 0700 "$dir"
 }
 
+# Records read ahead by apt_records_load, by PKG:ARCH=VERSION: each apt-cache call builds apt's
+# cache anew, which takes seconds.
+declare -gA APT_RECORDS=()
+# apt_records_load PKG[:ARCH][=VERSION]...: reads the records of those packages (of the
+# candidate version where none is given) with one apt-cache call; APT_LOADED then holds their
+# PKG:ARCH=VERSION, and apt_package_record answers for them without asking apt again.
+apt_records_load() {
+    local package arch version file sum
+    APT_LOADED=()
+    while read -r package arch version file sum; do
+        APT_RECORDS["$package:$arch=$version"]="$file $sum"
+        APT_LOADED+=("$package:$arch=$version")
+    done < <(apt-cache show --no-all-versions "$@" 2>/dev/null |
+        awk '/^Package:/ { p = $2 } /^Architecture:/ { a = $2 } /^Version:/ { v = $2 }
+             /^Filename:/ { f = $2 } /^SHA256:/ { s = $2 }
+             /^$/ { if (f != "" && s != "") print p, a, v, f, s; p = a = v = f = s = "" }
+             END { if (f != "" && s != "") print p, a, v, f, s }')
+}
+
 # apt_package_record PKG=VERSION: the pool file name and SHA256 of that package in apt's lists,
 # on one line; nothing when apt does not know it.
 apt_package_record() {
+    if [ -n "${APT_RECORDS[$1]:-}" ]; then
+        echo "${APT_RECORDS[$1]}"
+        return
+    fi
     apt-cache show "$1" 2>/dev/null |
         awk '/^Filename:/ { file = $2 } /^SHA256:/ { sum = $2 }
              /^$/ { if (file != "" && sum != "") { print file, sum; exit } file = sum = "" }
              END { if (file != "" && sum != "") print file, sum }' | head -1
 }
 
-# apt_download PKG=VERSION DIR: downloads the package into the empty folder DIR.
+# apt_download PKG=VERSION... DIR: downloads the packages into the empty folder DIR.
 apt_download() {
-    (cd "$2" && apt-get download -qq -o DPkg::Lock::Timeout=600 "$1")
+    (cd "${!#}" && apt-get download -qq -o DPkg::Lock::Timeout=600 "${@:1:$#-1}")
 }
 
 deb_sha256() {
@@ -113,6 +136,33 @@ deb_get() {
     echo "$file"
 }
 
+# debs_prefetch CACHE PKG=VERSION...: downloads in one go those of the packages that CACHE
+# does not hold yet, saving apt's start-up for each; deb_get checks them as it takes them.
+debs_prefetch() {
+    local cache=$1 p record missing=() tmp
+    shift
+    for p in "$@"; do
+        record=$(apt_package_record "$p")
+        [ -n "$record" ] || continue
+        record=${record##*/}
+        deb_matches "$cache/debs/${record%% *}" "${record#* }" || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 1 ] || return 0
+    cache_say "downloading ${#missing[@]} packages"
+    tmp=$(mktemp -d) || return 0
+    [ "$(id -u)" = 0 ] && id -u _apt >/dev/null 2>&1 && chown _apt "$tmp"
+    if mkdir -p "$cache/debs" && chmod 0700 "$cache/debs" && apt_download "${missing[@]}" "$tmp"; then
+        local deb
+        for deb in "$tmp"/*.deb; do
+            [ -f "$deb" ] || continue
+            chown "$(id -u):$(id -g)" "$deb" && chmod 0600 "$deb" &&
+                # named as in the archive's pool, without the version's epoch
+                mv "$deb" "$cache/debs/$(basename "$deb" | sed 's/_[0-9]*%3a/_/')"
+        done
+    fi
+    rm -rf "$tmp"
+}
+
 debs_unpack() {
     local cache=$1 dir=$2
     shift 2
@@ -122,6 +172,7 @@ debs_unpack() {
         sums+="$p $sum;"
     done
     [ "$(cat "$dir/.done" 2>/dev/null)" = "$sums" ] && return 0
+    debs_prefetch "$cache" "$@"
     for p in "$@"; do
         deb=$(deb_get "$cache" "$p") || return 1
         debs+=("$deb")
