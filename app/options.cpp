@@ -166,10 +166,13 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     return options;
 }
 
-std::string UsageText() {
-    return "Usage: vistrel [OPTION]...\n"
-           "Shows a camera's live picture and keeps a JPEG snapshot of its latest frame on "
-           "disk.\n\n"
+std::string UsageText(const std::string& program) {
+    const std::string does = program == "vistreld"
+                                 ? "Keeps a JPEG snapshot of a camera's latest frame on disk, "
+                                   "without a window.\n\n"
+                                 : "Shows a camera's live picture and keeps a JPEG snapshot of "
+                                   "its latest frame on disk.\n\n";
+    return "Usage: " + program + " [OPTION]...\n" + does +
            "  -d, --device DEV   capture source: a V4L2 node (/dev/video0,\n"
            "                     /dev/v4l/by-id/...) or virtual:FOURCC, the built-in test\n"
            "                     camera (YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB,\n"
@@ -193,6 +196,8 @@ std::string UsageText() {
            "                     (0.2: one every 5 s); frames in between are only shown\n"
            "                     (default: every frame)\n"
            "  -h, --help         show this help and exit\n"
-           "      --version      show the version and exit\n\n"
-           "Qt options such as -platform offscreen or -display :0 are accepted too.\n";
+           "      --version      show the version and exit\n" +
+           (program == "vistreld"
+                ? std::string()
+                : "\nQt options such as -platform offscreen or -display :0 are accepted too.\n");
 }

@@ -30,4 +30,5 @@ struct Options {
 // Parses the arguments that remain after the toolkit took its own (argv[0] excluded).
 Options ParseCommandLine(const std::vector<std::string>& args);
 
-std::string UsageText();
+// The usage of `program` ("vistrel", the window program, or "vistreld", the headless one).
+std::string UsageText(const std::string& program = "vistrel");

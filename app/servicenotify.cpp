@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <QCoreApplication>
 #include <systemd/sd-daemon.h>
 
 namespace {
@@ -72,40 +71,41 @@ std::string StatusText(const ServiceStatus& status, system_clock::time_point now
     if (!status.saveError.empty()) {
         return "cannot write " + status.snapshotPath + ": " + status.saveError;
     }
+    if (!status.stall.empty()) {
+        return "camera " + DeviceName(status) + ": " + status.stall;
+    }
     const std::string rate = RateText(status.snapshotsPerSecond);
     return "writing " + (rate.empty() ? std::string("snapshots") : rate) + " from " +
            DeviceName(status) + " to " + status.snapshotPath;
 }
 
-ServiceNotifier::ServiceNotifier(Provider provider, QObject* parent)
-    : QObject(parent), provider_(std::move(provider)) {
+ServiceNotifier::ServiceNotifier(Provider provider, EventLoop& loop)
+    : provider_(std::move(provider)), readyTimer_([this] { Ready(); }, loop),
+      statusTimer_([this] { RefreshStatus(); }, loop),
+      watchdogTimer_([] { Notify("WATCHDOG=1"); }, loop) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (socket == nullptr || *socket == '\0') {
         return;
     }
-    QTimer::singleShot(0, this, &ServiceNotifier::Ready);
-
-    statusTimer_.setInterval(1000);
-    connect(&statusTimer_, &QTimer::timeout, this, &ServiceNotifier::RefreshStatus);
+    enabled_ = true;
+    readyTimer_.SetSingleShot(true);
+    readyTimer_.Start(std::chrono::milliseconds(0)); // once the loop runs
+    statusTimer_.SetInterval(std::chrono::milliseconds(1000));
 
     std::uint64_t watchdogMicroseconds = 0;
     if (sd_watchdog_enabled(0, &watchdogMicroseconds) > 0 && watchdogMicroseconds > 0) {
-        const auto half =
-            std::chrono::milliseconds(std::max<std::uint64_t>(1, watchdogMicroseconds / 2000));
-        watchdogTimer_.setInterval(half);
-        connect(&watchdogTimer_, &QTimer::timeout, this, [] { Notify("WATCHDOG=1"); });
+        watchdogTimer_.SetInterval(
+            std::chrono::milliseconds(std::max<std::uint64_t>(1, watchdogMicroseconds / 2000)));
     }
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            &ServiceNotifier::Stopping);
 }
 
 void ServiceNotifier::Ready() {
     lastStatus_ = StatusText(provider_());
     Notify("READY=1\nSTATUS=" + lastStatus_);
-    statusTimer_.start();
-    if (watchdogTimer_.interval() > 0) {
+    statusTimer_.Start();
+    if (watchdogTimer_.Interval().count() > 0) {
         Notify("WATCHDOG=1");
-        watchdogTimer_.start();
+        watchdogTimer_.Start();
     }
 }
 
@@ -118,7 +118,12 @@ void ServiceNotifier::RefreshStatus() {
 }
 
 void ServiceNotifier::Stopping() {
-    statusTimer_.stop();
-    watchdogTimer_.stop();
+    if (!enabled_) {
+        return;
+    }
+    enabled_ = false;
+    readyTimer_.Stop();
+    statusTimer_.Stop();
+    watchdogTimer_.Stop();
     Notify("STOPPING=1\nSTATUS=stopping");
 }

@@ -7,8 +7,7 @@
 #include <functional>
 #include <string>
 
-#include <QObject>
-#include <QTimer>
+#include "eventloop.h"
 
 // What the capture is doing, as far as a person reading the service's status cares.
 struct ServiceStatus {
@@ -24,6 +23,7 @@ struct ServiceStatus {
     double snapshotsPerSecond = 0;                   // 0: not known
     std::string snapshotPath;
     std::string saveError; // why the last save failed ("No space left on device"); empty: it worked
+    std::string stall;     // why no snapshot was written for a while, while capturing; empty: none
 };
 
 // One line for `systemctl status`, such as "writing 30 snapshots a second from /dev/video0 to
@@ -34,21 +34,23 @@ StatusText(const ServiceStatus& status,
 
 // Sends READY=1 when the event loop starts, WATCHDOG=1 from the event loop at half the interval
 // the service manager asked for (only when it asked), the status line from `provider` about
-// once a second when it changed, and STOPPING=1 when the application is about to quit.
-class ServiceNotifier : public QObject {
-    Q_OBJECT
-
+// once a second when it changed, and STOPPING=1 when the program calls Stopping.
+class ServiceNotifier {
   public:
     using Provider = std::function<ServiceStatus()>;
-    explicit ServiceNotifier(Provider provider, QObject* parent = nullptr);
+    explicit ServiceNotifier(Provider provider, EventLoop& loop = MainLoop());
+
+    // The event loop has ended: the program is stopping.
+    void Stopping();
 
   private:
     void Ready();
     void RefreshStatus();
-    void Stopping();
 
     Provider provider_;
-    QTimer statusTimer_;
-    QTimer watchdogTimer_;
+    bool enabled_ = false;
+    Timer readyTimer_;
+    Timer statusTimer_;
+    Timer watchdogTimer_;
     std::string lastStatus_;
 };

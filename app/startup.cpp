@@ -8,12 +8,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QApplication>
-#include <QSocketNotifier>
 
 #include "capturesources.h"
 #include "options.h"
@@ -25,60 +21,11 @@
 
 namespace {
 
-int signalSocket[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    // The socket does not block: when it is full, bytes enough are already waiting to end the
-    // event loop, and this one is not needed (EAGAIN).
-    [[maybe_unused]] const ssize_t written = write(signalSocket[0], &byte, 1);
-    errno = saved;
+// A device path whose node is missing or gone now may come (back) at any time.
+bool NotThereYet(const std::string& device, int result) {
+    return !IsVirtualCameraDevice(device) &&
+           (result == -ENOENT || result == -ENODEV || result == -ENXIO);
 }
-
-void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtCriticalMsg && type != QtFatalMsg) {
-        return;
-    }
-    for (const QString& line : message.split(QLatin1Char('\n'))) {
-        std::fprintf(stderr, "vistrel: %s\n", line.toUtf8().constData());
-    }
-}
-
-bool HasPlatformArgument(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-} // namespace
-
-void QuietToolkitMessages() {
-    const char* asked = std::getenv("VISTREL_QT_MESSAGES");
-    if (IsSet("QT_LOGGING_RULES") || (asked != nullptr && std::strcmp(asked, "1") == 0)) {
-        return;
-    }
-    qInstallMessageHandler(OnToolkitMessage);
-}
-
-void UseOffscreenWithoutDisplay(int argc, char** argv) {
-    if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM") ||
-        HasPlatformArgument(argc, argv)) {
-        return;
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::fputs("vistrel: no display found; running without a window\n", stderr);
-}
-
-namespace {
 
 // Lists the camera's controls (--list-controls), or sets the ones given with --control on it
 // once now, so that a name the camera does not have or a value it does not take stops the
@@ -103,6 +50,9 @@ int CheckCameraControls(const Options& options, const std::vector<std::string>& 
         return options.listControls ? 1 : 2;
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && !options.listControls && NotThereYet(device, -errno)) {
+        return -1; // checked at every open once the camera is there
+    }
     if (fd < 0) {
         std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), V4L2ErrorMessage(-errno).c_str());
         return 1;
@@ -138,17 +88,19 @@ int CheckCameraControls(const Options& options, const std::vector<std::string>& 
 StartUp ApplyCommandLine(int argc, char** argv) {
     const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     StartUp start;
+    const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+    const std::string program = name == "vistreld" ? name : "vistrel";
     switch (options.action) {
     case Options::Help:
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(UsageText(program).c_str(), stdout);
         start.exitStatus = 0;
         return start;
     case Options::Version:
-        std::printf("vistrel %s\n", VISTREL_VERSION);
+        std::printf("%s %s\n", program.c_str(), VISTREL_VERSION);
         start.exitStatus = 0;
         return start;
     case Options::Error:
-        std::fprintf(stderr, "vistrel: %s\n%s", options.error.c_str(), UsageText().c_str());
+        std::fprintf(stderr, "vistrel: %s\n%s", options.error.c_str(), UsageText(program).c_str());
         start.exitStatus = 2;
         return start;
     case Options::Run:
@@ -157,10 +109,16 @@ StartUp ApplyCommandLine(int argc, char** argv) {
 
     if (!options.device.empty()) {
         std::string reason;
-        if (CheckCaptureSource(options.device, &reason) != 0) {
-            std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
-            start.exitStatus = 1;
-            return start;
+        if (const int result = CheckCaptureSource(options.device, &reason); result != 0) {
+            if (!NotThereYet(options.device, result)) {
+                std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
+                start.exitStatus = 1;
+                return start;
+            }
+            // A camera plugged in later, or whose udev name comes late, is waited for.
+            std::fprintf(stderr, "vistrel: %s: not there yet, looking for it every second\n",
+                         options.device.c_str());
+            capNoteConnectFailureTold(options.device + ": " + reason);
         }
         start.device = options.device;
     }
@@ -186,7 +144,9 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     start.settings.MaxRate = options.maxRate;
     const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
     if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", snapshot.c_str(), reason.c_str());
+        // Named as given: "c:" maps to no name at all.
+        const std::string& named = options.output.empty() ? snapshot : options.output;
+        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(), reason.c_str());
         start.exitStatus = 1;
         return start;
     }
@@ -195,42 +155,17 @@ StartUp ApplyCommandLine(int argc, char** argv) {
 }
 
 void CatchTerminationSignals() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSocket) != 0) {
-        std::perror("vistrel: socketpair");
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        // Whoever started us with SIGHUP ignored (nohup) wants the program to outlive its
-        // terminal.
-        struct sigaction previous {};
-        if (signal == SIGHUP && sigaction(SIGHUP, nullptr, &previous) == 0 &&
-            previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal, &action, nullptr);
-    }
+    SignalWatch::Block({SIGTERM, SIGINT, SIGHUP});
 }
 
-void QuitOnTerminationSignals() {
-    if (signalSocket[1] < 0) {
-        return;
-    }
-    // A signal caught before the event loop runs is waiting in the socket and ends it at once.
-    QCoreApplication* application = QCoreApplication::instance();
-    auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, application);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
-        char bytes[256];
-        while (read(signalSocket[1], bytes, sizeof bytes) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+void QuitOnTerminationSignals(std::function<void()> quit) {
+    // Lives as long as the program.
+    static SignalWatch* watch = nullptr;
+    delete watch;
+    watch = new SignalWatch([quit = std::move(quit)](int) { quit(); });
 }
 
-ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& device) {
+ServiceNotifier::Provider CaptureStatus(const CaptureForm& form, const std::string& device) {
     std::error_code error;
     std::string path = std::filesystem::absolute(form.SnapshotPath(), error).lexically_normal();
     if (error) {
@@ -264,6 +199,7 @@ ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& d
         *lastCount = form.SnapshotsWritten();
         *lastTime = now;
         status.saveError = form.SaveError();
+        status.stall = form.StallText();
         return status;
     };
 }

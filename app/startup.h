@@ -1,20 +1,13 @@
-// What the program does around its window: the command line, a missing display, the toolkit's
-// own messages, and the service manager's stop signals.
+// What the programs do around the capture: the command line, the service manager's stop
+// signals and the capture's state for it.
 #pragma once
 
 #include <string>
 
-#include "Unit1.h"
+#include <functional>
+
+#include "captureform.h"
 #include "servicenotify.h"
-
-// Keeps the toolkit's debug, info and warning messages off stderr, so that a service's log
-// holds only the program's own lines; critical and fatal ones are still told. Setting
-// VISTREL_QT_MESSAGES=1 or QT_LOGGING_RULES lets all of them through as the toolkit prints them.
-// Call first, before the application object exists.
-void QuietToolkitMessages();
-
-// Without any display to show a window on, runs the window offscreen (and says so once).
-void UseOffscreenWithoutDisplay(int argc, char** argv);
 
 // What the command line asks for.
 struct StartUp {
@@ -28,13 +21,14 @@ struct StartUp {
 // beside the snapshot.
 StartUp ApplyCommandLine(int argc, char** argv);
 
-// SIGTERM, SIGINT and SIGHUP end the program normally: caught from the very start, they end the
-// event loop once QuitOnTerminationSignals has connected them to it. A SIGHUP ignored when the
-// program starts (as under nohup) stays ignored. However many signals come, the handler never
-// blocks.
+// SIGTERM, SIGINT and SIGHUP end the program normally: caught from the very start (blocked, and
+// read from a signalfd), they call `quit` from the event loop once QuitOnTerminationSignals has
+// connected them to it; a signal that came before waits until then. A SIGHUP ignored when the
+// program starts (as under nohup) stays ignored. However many signals come, nothing blocks.
+// Call CatchTerminationSignals first in main, before any thread exists.
 void CatchTerminationSignals();
-void QuitOnTerminationSignals();
+void QuitOnTerminationSignals(std::function<void()> quit);
 
 // The capture's state for the service manager, as far as the window tells it, for the capture
 // source named on the command line (empty: the first camera).
-ServiceNotifier::Provider CaptureStatus(const TForm1& form, const std::string& device);
+ServiceNotifier::Provider CaptureStatus(const CaptureForm& form, const std::string& device);

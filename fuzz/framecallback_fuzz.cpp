@@ -13,9 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-
-#include "Unit1.h"
+#include "captureform.h"
 
 namespace {
 
@@ -85,12 +83,6 @@ LRESULT Deliver(TVideoCodec codec, std::uint8_t* frame, std::uint32_t length) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "framecallback_fuzz";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-
     char folder[] = "/tmp/vistrel-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr)
         std::abort();
@@ -99,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
     TForm1Settings settings;
     settings.SnapshotFile = snapshotFolder + "/webcam.jpg";
-    Form1 = new TForm1(settings);
+    (new CaptureForm(settings))->FormCreate(); // it is Form1 from now on
 
     // One whole frame first, so that whatever is set up on first use is in place before the
     // fuzzing starts and is not taken for a leak.

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +180,58 @@ bool MayNot(int error) {
     return error == EPERM || error == EINVAL;
 }
 
+// What may be at the snapshot path: nothing, a regular file or a symlink (both replaced). A
+// folder (EISDIR) or a device, FIFO or socket (EEXIST) is refused and left alone.
+int KindError(mode_t mode) {
+    if (S_ISREG(mode) || S_ISLNK(mode))
+        return 0;
+    return S_ISDIR(mode) ? EISDIR : EEXIST;
+}
+
+const char* KindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFIFO:
+        return "a FIFO (named pipe)";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "an unknown kind of file";
+    }
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file `fd` the POSIX access ACL of the file at `like`, as far as the file system
+// and the process allow. Read with lgetxattr: nothing is opened, and a symlink put there
+// meanwhile is not followed.
+int TakeAccessAcl(int fd, const char* like) {
+    char small[1024]; // 127 entries; longer lists are read into `large`
+    std::vector<char> large;
+    char* value = small;
+    ssize_t size = lgetxattr(like, kAccessAcl, small, sizeof small);
+    if (size < 0 && errno == ERANGE) {
+        const ssize_t needed = lgetxattr(like, kAccessAcl, nullptr, 0);
+        if (needed > 0) {
+            large.resize(static_cast<std::size_t>(needed));
+            value = large.data();
+            size = lgetxattr(like, kAccessAcl, value, large.size());
+        }
+    }
+    if (size < 0) {
+        // No ACL, none on this file system, or the old file has gone.
+        const int error = errno;
+        return error == ENODATA || error == EOPNOTSUPP || error == ENOENT ? 0 : -error;
+    }
+    if (fsetxattr(fd, kAccessAcl, value, static_cast<std::size_t>(size), 0) < 0 && !MayNot(errno) &&
+        errno != EOPNOTSUPP)
+        return -errno;
+    return 0;
+}
+
 // Gives the new file `fd` the owner, group and permission bits of `like`, as far as allowed.
 int TakeOwnerAndMode(int fd, const struct stat& like) {
     struct stat now {};
@@ -197,15 +253,18 @@ int TakeOwnerAndMode(int fd, const struct stat& like) {
     return 0;
 }
 
-// Creates `path` holding the data; with the owner and mode of `like` when given (private until
-// then), else 0644 less the umask.
-int CreateExclusively(const char* path, const void* data, std::size_t size,
-                      const struct stat* like) {
+// Creates `path` holding the data; with the owner, mode and access ACL of the file `likePath`
+// (described by `like`) when given (private until then), else 0644 less the umask.
+int CreateExclusively(const char* path, const void* data, std::size_t size, const struct stat* like,
+                      const char* likePath) {
     // O_EXCL: never open what is already there, be it a file or a symlink to anywhere.
     const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, like ? 0600 : 0644);
     if (fd < 0)
         return -errno;
     int result = like ? TakeOwnerAndMode(fd, *like) : 0;
+    // After the mode: setting the ACL sets the group bits to its mask, as the old file has them.
+    if (result == 0 && like)
+        result = TakeAccessAcl(fd, likePath);
     if (result == 0)
         result = WriteAll(fd, data, size);
     // No fsync: a killed process cannot lose what write() handed to the kernel, and the rename
@@ -218,10 +277,10 @@ int CreateExclusively(const char* path, const void* data, std::size_t size,
     return result;
 }
 
-// Swaps the new file with the snapshot at `path` and removes the old one. A plain rename over
-// a file makes ext4 push the new file's data to the disk at once (its guard against empty files
-// after a power cut), which costs a millisecond or more per frame and writes every frame to
-// the disk; swapping and unlinking lets the page cache absorb a short-lived snapshot.
+// Swaps the new file with the file or symlink at `path` and removes the old one. A plain rename
+// over a file makes ext4 push the new file's data to the disk at once (its guard against empty
+// files after a power cut), which costs a millisecond or more per frame and writes every frame
+// to the disk; swapping and unlinking lets the page cache absorb a short-lived snapshot.
 // kRenameInstead when the file system cannot swap or the file has gone (nothing has changed
 // then); 0; or a negative errno with the temporary file removed and `path` as it was.
 constexpr int kRenameInstead = 1;
@@ -234,14 +293,69 @@ int SwapInPlace(const char* temporary, const char* path) {
         unlink(temporary);
         return -error;
     }
-    // `temporary` now names the previous snapshot.
-    if (unlink(temporary) == 0)
+    // `temporary` now names what was at `path`: removed when it is a file or a symlink. Anything
+    // else put there meanwhile (a folder, a FIFO, a device) is swapped back and left alone.
+    struct stat old {};
+    int error = lstat(temporary, &old) < 0 ? errno : KindError(old.st_mode);
+    if (error == 0 && unlink(temporary) == 0)
         return 0;
-    // Not a file any more (a folder put there meanwhile): swap it back, drop ours.
-    const int error = errno;
+    if (error == 0)
+        error = errno;
     renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE);
     unlink(temporary);
     return -error;
+}
+
+// Renames the new file to `path`, where nothing was: whatever has come there meanwhile is left
+// alone (EEXIST) where the file system can tell, and the next snapshot deals with it. 0, or a
+// negative errno with the temporary file removed.
+int RenameToFreeName(const char* temporary, const char* path) {
+    int result = renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE);
+    if (result < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        result = rename(temporary, path);
+    if (result == 0)
+        return 0;
+    const int error = errno;
+    unlink(temporary);
+    return -error;
+}
+
+// The name of the kernel's interface file system `folder` is in (proc, sysfs and their kin):
+// files there are the kernel's, and none can be created. Null for any other file system.
+const char* KernelFileSystem(const std::string& folder) {
+    struct KernelFs {
+        decltype(statfs::f_type) type;
+        const char* name;
+    };
+    static constexpr KernelFs kKernelFs[] = {
+        {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
+        {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+        {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},
+        {PSTOREFS_MAGIC, "pstore"},       {EFIVARFS_MAGIC, "efivarfs"},
+    };
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) < 0)
+        return nullptr;
+    for (const KernelFs& kernel : kKernelFs)
+        if (fs.f_type == kernel.type)
+            return kernel.name;
+    return nullptr;
+}
+
+// Whether the folder of `path` has the sticky bit. Allocates nothing.
+bool FolderIsSticky(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    char folder[PATH_MAX] = ".";
+    if (slash != std::string::npos) {
+        const std::size_t length = std::max<std::size_t>(slash, 1); // "/" for "/name"
+        if (length >= sizeof folder)
+            return false;
+        path.copy(folder, length);
+        folder[length] = '\0';
+    }
+    struct stat st {};
+    return stat(folder, &st) == 0 && (st.st_mode & S_ISVTX) != 0;
 }
 
 } // namespace
@@ -254,7 +368,7 @@ std::string TemporaryFilePath(const std::string& path) {
 }
 
 int CreateFileExclusively(const std::string& path, const void* data, std::size_t size) {
-    return CreateExclusively(path.c_str(), data, size, nullptr);
+    return CreateExclusively(path.c_str(), data, size, nullptr, nullptr);
 }
 
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
@@ -268,6 +382,9 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     // A name longer than the file system takes: no use writing a temporary file first.
     if (!found && errno == ENAMETOOLONG)
         return -ENAMETOOLONG;
+    // Only a file or a symlink is replaced: a folder, device, FIFO or socket is left alone.
+    if (found && KindError(old.st_mode) != 0)
+        return -KindError(old.st_mode);
     const bool replacesFile = found && S_ISREG(old.st_mode);
     char temporary[PATH_MAX];
     bool shortForm = NeedsShortForm(path);
@@ -276,7 +393,8 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     for (int attempt = 0; attempt < 100 && result == -EEXIST; ++attempt) {
         result = MakeTemporaryPath(path, temporary, shortForm);
         if (result == 0)
-            result = CreateExclusively(temporary, data, size, replacesFile ? &old : nullptr);
+            result = CreateExclusively(temporary, data, size, replacesFile ? &old : nullptr,
+                                       path.c_str());
         // A file system that takes shorter names than NAME_MAX.
         if (result == -ENAMETOOLONG && !shortForm) {
             shortForm = true;
@@ -288,19 +406,14 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     // Both ways of putting the new file in place change the directory entry itself: a symlink
     // at `path` is replaced, never followed, and a reader sees either the old file or the whole
     // new one.
-    bool swapped = false;
-    if (replacesFile) {
-        result = SwapInPlace(temporary, path.c_str());
-        if (result < 0)
-            return result;
-        swapped = result == 0;
-        result = 0;
-    }
-    if (!swapped && rename(temporary, path.c_str()) < 0) {
+    result =
+        found ? SwapInPlace(temporary, path.c_str()) : RenameToFreeName(temporary, path.c_str());
+    if (result == kRenameInstead && rename(temporary, path.c_str()) < 0) {
         result = -errno;
         unlink(temporary);
-        return result;
     }
+    if (result < 0)
+        return result;
     if (how != nullptr)
         how->otherLinksKeepOld = replacesFile && old.st_nlink > 1;
     return 0;
@@ -313,17 +426,23 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
     const int result = ReplaceFileAtomically(path, data, size, out);
     if (result != -EACCES && result != -EPERM)
         return result;
-    // The folder will not take a new file, or not let the old name go. O_NOFOLLOW: a symlink
-    // is never written through; O_NONBLOCK: a FIFO put there does not hold the program up.
+    // The folder will not take a new file, or not let the old name go. Only a regular file is
+    // opened, never a device; and should one be put there between the look and the opening,
+    // O_NOFOLLOW keeps a symlink from being written through, O_NONBLOCK a FIFO from holding the
+    // program up, and the second look has it left alone.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode))
+        return result;
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return result;
-    struct stat st {};
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return result;
     }
     out->inPlace = true;
+    // A sticky folder lets only the file's owner (or the folder's) replace or remove it.
+    out->stickyFolder = result == -EPERM && FolderIsSticky(path);
     // Writing first and cutting after leaves a reader a shorter time with an empty file than
     // cutting first would.
     int written = WriteAll(fd, data, size);
@@ -332,6 +451,16 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
     if (close(fd) < 0 && written == 0)
         written = -errno;
     return written;
+}
+
+std::string InPlaceNotice(const SnapshotWrite& how) {
+    const char* tail =
+        ", so the snapshot is written in place and readers may see it half-written; ";
+    if (how.stickyFolder)
+        return std::string("the folder's sticky bit lets only the file's owner replace it") + tail +
+               "give the file to the program's user, or remove it, to fix this";
+    return std::string("the folder does not let the program create files") + tail +
+           "let the program write the folder to fix this";
 }
 
 int CheckSnapshotTarget(const std::string& path, std::string* reason) {
@@ -358,6 +487,9 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
     }
     if (!S_ISDIR(folder.st_mode))
         return fail(ENOTDIR, split.folder + " is not a folder");
+    if (const char* kernel = KernelFileSystem(split.folder))
+        return fail(EOPNOTSUPP, "folder " + split.folder + " is in the kernel's " + kernel +
+                                    " file system, where no snapshot can be kept");
     const long nameMax = pathconf(split.folder.c_str(), _PC_NAME_MAX);
     if (nameMax > 0 && split.name.size() > static_cast<std::size_t>(nameMax))
         return fail(ENAMETOOLONG, "the file name is " + std::to_string(split.name.size()) +
@@ -373,6 +505,8 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
     }
     if (exists && S_ISDIR(file.st_mode))
         return fail(EISDIR, "is a folder, not a file");
+    if (exists && KindError(file.st_mode) != 0)
+        return fail(EEXIST, std::string("is ") + KindName(file.st_mode) + ", not a file");
 
     int error = faccessat(AT_FDCWD, split.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     std::string text;

@@ -15,9 +15,16 @@ struct SnapshotWrite {
     // a reader may meet it half-written. Also set when such a write failed part way (the file
     // may then be short or mixed).
     bool inPlace = false;
+    // With `inPlace`: what kept the file from being replaced was the folder's sticky bit (only
+    // the file's owner may replace it there), not the folder's permissions.
+    bool stickyFolder = false;
     // The replaced file had other hard links: they still show the previous content.
     bool otherLinksKeepOld = false;
 };
+
+// The notice for a snapshot written in place (`how.inPlace`), to follow "<path>: ": why the
+// file could not be replaced, what that means for readers, and how to fix it.
+std::string InPlaceNotice(const SnapshotWrite& how);
 
 // Writes `size` bytes to a new temporary file in the folder of `path` (created exclusively,
 // recognisably named, see TemporaryFilePath) and puts it in place of `path` in one step
@@ -29,7 +36,11 @@ struct SnapshotWrite {
 // bits dropped, as a write by another user drops them; the umask does not apply) and, as far as
 // the process may, its owner and group: the owner and group both, else the group alone, else
 // neither, silently. Without a file there the new file has mode 0644 less the umask and
-// belongs to the process. A symlink at `path` is replaced by the file, never written through.
+// belongs to the process. The new file also gets the POSIX access ACL of the file it replaces,
+// where the file system and the process allow (silently not otherwise). A symlink at `path` is
+// replaced by the file, never written through. Anything else at `path` is left alone: a folder
+// gives -EISDIR, a device, FIFO or socket -EEXIST (also when one is put there while the new file
+// is written, where the file system can swap files or rename without replacing).
 // A file with other hard links is replaced under this name only; `how->otherLinksKeepOld` then
 // says so. Never writes in place (`how->inPlace` stays false); `how` may be null.
 //
@@ -42,8 +53,10 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
 // EPERM) to take the new file or to give up the old name, as a folder the process may not
 // write does, and a regular file at `path` (not a symlink) can be opened for writing, that
 // file is overwritten where it is instead: all `size` bytes from its start, then cut to
-// `size`. `how->inPlace` is then set. When that file cannot be opened either the folder's
-// error is returned; a failure while writing it is returned as it is. `how` may be null.
+// `size`. `how->inPlace` is then set, and `how->stickyFolder` when the folder's sticky bit was
+// the cause. When that file cannot be opened either the folder's error is returned; a failure
+// while writing it is returned as it is. Nothing but a regular file is ever opened. `how` may
+// be null.
 int WriteSnapshotFile(const std::string& path, const void* data, std::size_t size,
                       SnapshotWrite* how = nullptr);
 
@@ -52,10 +65,12 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
 // file already at `path` can be written in place. Otherwise a negative errno, and a one-line
 // reason for the user (without the path itself, which the caller names; the folder is named)
 // in `reason`: ENOENT / ENOTDIR when the folder is missing or not a folder, EISDIR when `path`
-// names a folder, ENAMETOOLONG when the name is longer than the folder's file system takes,
-// EACCES when the folder cannot be reached, and, when there is no writable file to write in
-// place, EACCES / EROFS when the folder cannot be written or EPERM when its sticky bit keeps
-// another user's file from being replaced. `reason` (may be null) is emptied on success.
+// names a folder, EEXIST when it names a device, FIFO or socket (the reason says which),
+// EOPNOTSUPP when the folder is in one of the kernel's own file systems (proc, sysfs and their
+// kin, as under /proc and /sys), ENAMETOOLONG when the name is longer than the folder's file
+// system takes, EACCES when the folder cannot be reached, and, when there is no writable file to
+// write in place, EACCES / EROFS when the folder cannot be written or EPERM when its sticky bit
+// keeps another user's file from being replaced. `reason` (may be null) is emptied on success.
 int CheckSnapshotTarget(const std::string& path, std::string* reason);
 
 // Removes temporary files that an interrupted write of `path` left in its folder: only

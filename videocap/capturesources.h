@@ -24,13 +24,25 @@ struct CaptureSourceSettings {
 void SetCaptureSourceSettings(const CaptureSourceSettings& settings);
 const CaptureSourceSettings& CaptureSources();
 
+// Takes `line` ("/dev/video0: no such device ...") as told already: a capture window that fails
+// to connect for that reason says nothing more.
+void capNoteConnectFailureTold(const std::string& line);
+
 // Opens and closes `device`, to tell a user early why it cannot be used. 0, or a negative errno
 // with `reason` set to a one-line explanation a user can act on.
 int CheckCaptureSource(const std::string& device, std::string* reason);
 
-// Shows the preview mirrored (left and right swapped) and/or flipped (upside down); both for a
-// half turn. Off at first. Nothing happens for a handle that is no capture window.
-void capSetPreviewOrientation(HWND view, bool mirror, bool flip);
+class CapturePreview;
+// Makes the preview of a new capture window inside `parent`, at (x, y), width x height, shown
+// or not; null for none. Set by a front end that shows windows; without one there is no
+// preview. The preview belongs to the front end and is told (Detach) when the window goes.
+struct PreviewPlace {
+    void* parent;
+    int x, y, width, height;
+    bool visible;
+};
+using PreviewMaker = CapturePreview* (*)(HWND window, const PreviewPlace& place);
+void capSetPreviewMaker(PreviewMaker maker);
 
 struct CaptureSourceStatus {
     std::string device; // as connected; "" when none is
@@ -41,7 +53,12 @@ struct CaptureSourceStatus {
     } state = None;
     std::chrono::system_clock::time_point goneSince; // when it went, while Gone
     std::uint32_t compression = 0;                   // the frames' compression code
+    std::uint64_t refusedFrames = 0; // frames that came broken and were not handed out
+    std::string refusalReason;       // why, in a few words ("corrupt JPEG data")
 };
 
-// The state of the view's source. False for a handle that is no capture window.
+// Whether anyone would see a frame the window shows now (a front end's preview, visible).
+bool capIsPreviewSeen(HWND window);
+
+// The state of the window's source. False for a handle that is no capture window.
 bool capGetSourceStatus(HWND view, CaptureSourceStatus* status);

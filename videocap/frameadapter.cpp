@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
@@ -29,8 +30,8 @@ constexpr int OutRowBytes = OutWidth * 3;
 constexpr int MaxSide = 16384;
 
 // libjpeg reports a fatal error through error_exit and a warning through emit_message with
-// level -1. Both jump back to the decode, which abandons the frame: a frame libjpeg had to
-// guess at (corrupt data, premature end, extraneous bytes) is not a true picture.
+// level -1. An error, and a warning that libjpeg had to guess at the picture, jump back to the
+// decode, which abandons the frame: such a frame is not a true picture.
 struct JpegErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -40,8 +41,21 @@ struct JpegErrors {
     std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
+// The warnings after which the picture is still exactly the one the camera coded:
+// - JWRN_EXTRANEOUS_DATA: bytes skipped before a marker (stray bytes before the restart
+//   markers, as many USB cameras send, or padding between the scan data and the end);
+// - JWRN_JPEG_EOF: the frame ends without its end-of-image marker. The decoder reads ahead,
+//   so this comes whenever the data ends at the marker's place, even while the last rows are
+//   decoded; when it ends before the scan data does, the entropy decoder, needing bits it
+//   does not have, reports JWRN_HIT_MARKER as well, and that warning refuses the frame.
+// Every other warning (premature end of a data segment, bad Huffman code, a lost restart
+// marker, ...) means libjpeg filled in or skipped part of the picture.
+bool HarmlessWarning(int code) {
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JPEG_EOF;
+}
+
 void OnMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) {
+    if (level < 0 && !HarmlessWarning(cinfo->err->msg_code)) {
         JumpBack(cinfo);
     }
 }
@@ -159,6 +173,32 @@ void ForgetHuffmanTables(jpeg_decompress_struct* jpeg) {
     }
 }
 
+// The decompressor also keeps the quantization tables a frame defined. Before each frame they
+// are emptied (all zero, which no usable table is); a frame whose components use a table that
+// is empty or was never defined has no picture of its own, and is refused.
+void ForgetQuantizationTables(jpeg_decompress_struct* jpeg) {
+    for (JQUANT_TBL* table : jpeg->quant_tbl_ptrs) {
+        if (table) {
+            std::memset(table->quantval, 0, sizeof table->quantval);
+        }
+    }
+}
+
+bool HasQuantizationTables(const jpeg_decompress_struct* jpeg) {
+    for (int c = 0; c < jpeg->num_components; ++c) {
+        const int slot = jpeg->comp_info[c].quant_tbl_no;
+        if (slot < 0 || slot >= NUM_QUANT_TBLS) {
+            return false;
+        }
+        const JQUANT_TBL* table = jpeg->quant_tbl_ptrs[slot];
+        if (table == nullptr || std::all_of(table->quantval, table->quantval + DCTSIZE2,
+                                            [](UINT16 q) { return q == 0; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL standard[2][2]) {
     for (int i = 0; i < 2; ++i) {
         JHUFF_TBL** slots[2] = {&jpeg->dc_huff_tbl_ptrs[i], &jpeg->ac_huff_tbl_ptrs[i]};
@@ -177,9 +217,10 @@ void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL stan
 }
 
 // Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
-// `direct`, else top-down as 32-bit pixels into `full`. False on any error or warning, or for
-// a frame of another size. Only plain C objects live across the setjmp, since the longjmp
-// back skips destructors.
+// `direct`, else top-down as 32-bit pixels into `full`. False on any error or on a warning
+// other than a harmless one, for a frame without its own quantization tables, or for a frame
+// of another size. Only plain C objects live across the setjmp, since the longjmp back skips
+// destructors.
 bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TBL standard[2][2],
                 const std::uint8_t* data, std::size_t size, int width, int height, int scaleDenom,
                 bool direct, std::uint8_t* out, int left, int top, std::uint32_t* full,
@@ -190,11 +231,13 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
     }
     jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
     ForgetHuffmanTables(jpeg);
+    ForgetQuantizationTables(jpeg);
     // Cameras send baseline frames. A progressive one would need a whole-frame coefficient
     // buffer allocated for it and may hold any number of scans to decode, so it is refused.
     if (jpeg_read_header(jpeg, TRUE) != JPEG_HEADER_OK ||
         jpeg->image_width != static_cast<JDIMENSION>(width) ||
-        jpeg->image_height != static_cast<JDIMENSION>(height) || jpeg_has_multiple_scans(jpeg)) {
+        jpeg->image_height != static_cast<JDIMENSION>(height) || jpeg_has_multiple_scans(jpeg) ||
+        !HasQuantizationTables(jpeg)) {
         jpeg_abort_decompress(jpeg);
         return false;
     }

@@ -26,7 +26,9 @@ class FrameAdapter {
     bool Configure(std::uint32_t pixelformat, int width, int height, std::uint32_t stride);
 
     // Adapts one frame of `size` bytes. False, leaving Frame() as it was, when the frame is
-    // short, corrupt, decodes with a warning, or is of another size than configured.
+    // short, corrupt, lacks its own quantization tables, or is of another size than
+    // configured. An MJPEG frame that decodes whole with no other warning than bytes skipped
+    // before a marker or a missing end-of-image marker is taken: its picture is exact.
     bool Adapt(const std::uint8_t* data, std::size_t size);
 
     // The last adapted frame: FrameBytes bytes, code BI_RGB.

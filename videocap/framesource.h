@@ -26,9 +26,15 @@ class FrameSource {
 
     // Waits at most `timeout` for a frame not handed out before. Hands the newest such frame
     // to `sink` and returns 1, or returns 0 when none came in time; a negative errno when the
-    // device failed (-ENODEV: it is gone).
+    // device failed (-ENODEV: it is gone). With an empty `sink` the frames are only taken (1
+    // when there was one), without decoding or converting them.
     virtual int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) = 0;
 
     // The device string the source was made from, for messages.
     virtual const std::string& Device() const = 0;
+
+    // Frames that came but were not handed out because they are broken (undecodable, short,
+    // marked so by the driver), and why, in a few words ("corrupt JPEG data").
+    virtual std::uint64_t RefusedFrames() const { return 0; }
+    virtual std::string RefusalReason() const { return "broken frames"; }
 };

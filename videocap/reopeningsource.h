@@ -38,6 +38,8 @@ class ReopeningSource : public FrameSource {
     // since the last try is up.
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return inner_->Device(); }
+    std::uint64_t RefusedFrames() const override { return inner_->RefusedFrames(); }
+    std::string RefusalReason() const override { return inner_->RefusalReason(); }
 
     State CurrentState() const { return state_; }
     // When the device went, by the wall clock; meaningful while Gone.

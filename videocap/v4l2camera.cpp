@@ -363,6 +363,12 @@ bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
            static_cast<std::int32_t>(buffer.sequence - lastDriverSequence_) <= 0;
 }
 
+std::string V4L2Camera::RefusalReason() const {
+    const bool jpeg =
+        mode_.pixelformat == V4L2_PIX_FMT_MJPEG || mode_.pixelformat == V4L2_PIX_FMT_JPEG;
+    return jpeg ? "corrupt JPEG data" : "short or broken frames";
+}
+
 int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
     if (fd_ < 0) {
         return -ENODEV;
@@ -408,6 +414,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             // frames.
             if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
                 !IsV4L2WholeFrameField(buffer.field) || IsRepeat(buffer)) {
+                refused_ += (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
                 Requeue(&buffer);
                 continue;
             }
@@ -423,6 +430,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             if (delivered) {
                 return 1;
             }
+            ++refused_;
         }
         if (ready.revents & (POLLERR | POLLHUP)) {
             return -EIO;
@@ -439,7 +447,7 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     const Mapping& mapping = buffers_[buffer.index];
     const std::uint32_t used =
         std::min<std::uint32_t>(buffer.bytesused, static_cast<std::uint32_t>(mapping.length));
-    if (adapter_ && !adapter_->Adapt(mapping.start, used)) {
+    if (adapter_ && sink && !adapter_->Adapt(mapping.start, used)) {
         return false;
     }
     const std::int64_t timeUs =
@@ -483,7 +491,9 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         header.dwBytesUsed = 0;
     }
     // Any other short frame goes out as it is, with its true length: the receiver decides.
-    sink(&header);
+    if (sink) {
+        sink(&header);
+    }
     return true;
 }
 

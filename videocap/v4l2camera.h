@@ -37,6 +37,8 @@ class V4L2Camera : public FrameSource {
     std::uint32_t Compression() const override { return compression_; }
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return path_; }
+    std::uint64_t RefusedFrames() const override { return refused_; }
+    std::string RefusalReason() const override;
 
     static std::vector<std::uint32_t> DefaultFormats();
 
@@ -53,6 +55,8 @@ class V4L2Camera : public FrameSource {
     static bool CanCapture(const v4l2_capability& capability);
 
   private:
+    std::uint64_t refused_ = 0;
+
     struct Mapping {
         std::uint8_t* start = nullptr;
         std::size_t length = 0;

@@ -1,14 +1,14 @@
-// The capture window: a child view that shows a camera's frames and hands single grabbed frames
-// to a callback, driven by messages. This is the whole interface the program uses.
+// The capture window: takes a camera's frames, hands single grabbed frames to a callback and
+// shows them in a front end's preview, driven by messages. This is the whole interface the
+// program uses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-class QWidget;
-class CaptureView;
+class CaptureWindow;
 
-using HWND = CaptureView*;
+using HWND = CaptureWindow*;
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -70,10 +70,14 @@ struct VIDEOHDR {
 
 using CAPVIDEOCALLBACK = LRESULT (*)(HWND, VIDEOHDR*);
 
-// Creates the capture view as a child of `parent` at (x, y), width x height. Returns null when
-// the view cannot be created.
+// Creates a capture window. With a `parent` (a front end's window, null for none) its preview
+// is shown there at (x, y), width x height, by the preview maker the front end set with
+// capSetPreviewMaker. Returns null when the window cannot be created.
 HWND capCreateCaptureWindowA(const char* windowName, std::uint32_t style, int x, int y, int width,
-                             int height, QWidget* parent, int id);
+                             int height, void* parent, int id);
+
+// Destroys a capture window made by capCreateCaptureWindowA; nothing for any other handle.
+bool DestroyWindow(HWND window);
 
 // Sends a capture message to the view. Returns nonzero on success, 0 on failure (also for a
 // null handle or an unknown message).

@@ -307,6 +307,8 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
                     return fail("bad option \"" + option + "\": use random=SEED");
                 }
             }
+        } else if (option == "still") {
+            result.still = true;
         } else if (option == "huffman" && result.compression == CompressionMJPG) {
             result.huffmanTables = true;
         } else if (option == "420" && result.compression == CompressionMJPG) {
@@ -317,9 +319,10 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
                 return fail("bad option \"" + option + "\": use damaged=N, N from 1 to 1000000");
             }
         } else {
-            return fail("unknown virtual camera option \"" + option +
-                        "\" (known: stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
-                        "for MJPG also huffman, 420)");
+            return fail(
+                "unknown virtual camera option \"" + option +
+                "\" (known: still, stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
+                "for MJPG also huffman, 420)");
         }
     }
     *settings = result;
@@ -430,6 +433,11 @@ bool VirtualCamera::InWindow(const VirtualCameraFault& fault, Clock::time_point 
     return since.count() >= fault.after && since.count() < fault.after + fault.seconds;
 }
 
+std::string VirtualCamera::RefusalReason() const {
+    return settings_.compression == CompressionMJPG ? "corrupt JPEG data"
+                                                    : "short or broken frames";
+}
+
 int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
     if (!open_) {
         return -ENODEV;
@@ -448,8 +456,16 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
         const std::int64_t newest = NewestFrameAt(now);
         if (newest > lastFrame_) {
             lastFrame_ = newest;
-            Deliver(newest, sink);
-            return 1;
+            // Without a sink the frame is only taken: nothing is rendered or adapted.
+            if (!sink || Deliver(newest, sink)) {
+                return 1;
+            }
+            // Refused: wait for the next frame in the time left, as V4L2Camera does.
+            ++refused_;
+            if (Clock::now() >= deadline) {
+                return 0;
+            }
+            continue;
         }
         const Clock::time_point due = FrameTime(NextFrameAfter(lastFrame_));
         if (due > deadline) {
@@ -461,7 +477,7 @@ int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink
 }
 
 const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t* length) {
-    const int squareX = static_cast<int>(frame * SquareStep % SquareTravel);
+    const int squareX = settings_.still ? 0 : static_cast<int>(frame * SquareStep % SquareTravel);
     const int w = settings_.width;
     const int h = settings_.height;
     if (settings_.compression != CompressionMJPG) {
@@ -484,7 +500,7 @@ const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t
     return jpeg.data();
 }
 
-void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
+bool VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
     std::uint32_t full = 0;
     const std::uint8_t* bytes = CameraFrame(frame, &full);
     std::uint32_t length = full;
@@ -525,13 +541,15 @@ void VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
         header.lpData = const_cast<std::uint8_t*>(bytes);
         header.dwBufferLength = header.dwBytesUsed = length;
         sink(&header);
-        return;
+        return true;
     }
-    // What a V4L2 camera of this mode hands on: the adapted frame, or no bytes for a frame the
+    // What a V4L2 camera of this mode hands on: the adapted frame, and nothing for a frame the
     // adapter refused.
-    const bool adapted = adapter_.Adapt(bytes, length);
+    if (!adapter_.Adapt(bytes, length)) {
+        return false;
+    }
     header.lpData = const_cast<std::uint8_t*>(adapter_.Frame());
-    header.dwBufferLength = FrameAdapter::FrameBytes;
-    header.dwBytesUsed = adapted ? FrameAdapter::FrameBytes : 0;
+    header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
     sink(&header);
+    return true;
 }

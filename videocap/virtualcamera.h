@@ -13,20 +13,25 @@
 //            BGR24 top-down rows for RGB; Y211 only at 640 x 480), and an MJPEG camera of any
 //            size, go through the frame adapter as a V4L2 camera of that mode does: the
 //            program gets 640 x 480 frames of code BI_RGB, the picture scaled into them.
+//   still                 every frame shows the picture of frame 0 (the square stays at the
+//                         left), so that two runs give the same snapshots;
 //   huffman               MJPG frames carry their Huffman tables;
 //   420                   MJPG frames have chroma halved both ways (4:2:0);
 //   damaged[=N]           every Nth frame (default 4) is damaged: an MJPEG frame alternately
 //                         cut short and with an end-of-image marker inside its data, a raw
-//                         frame cut to half its length. The adapter refuses such a frame and
-//                         it is handed on with no bytes (dwBytesUsed 0); a 640 x 480 raw frame
-//                         is handed on cut;
+//                         frame cut to half its length. The adapter refuses such a frame and,
+//                         as from a V4L2 camera of this mode, it is never handed on: the grab
+//                         waits for the next frame in the time it has left. A 640 x 480 raw
+//                         frame is handed on cut;
 //   stall=SECONDS@AFTER   no frames for SECONDS, starting AFTER seconds after the first open;
 //   vanish=SECONDS@AFTER  the device is gone for SECONDS from AFTER seconds on: a grab fails
 //                         with -ENODEV, opening fails with -ENOENT until it is back;
 //   short                 every frame is one byte shorter than its layout needs;
 //   random[=SEED]         every frame has a random length from 0 to twice the layout's size,
 //                         the bytes past the picture random too.
-//   (short and random apply to the camera's own frame, before any adapting.)
+//   (short and random apply to the camera's own frame, before any adapting: a frame the
+//   adapter refuses is never handed on. An MJPEG frame one byte short lacks only half of
+//   its end-of-image marker, and the adapter takes it.)
 // Seconds may have a fraction ("stall=0.5@1.5"). Examples: "virtual:YUY2,vanish=3@10",
 // "virtual:MJPG@1280x720,huffman,damaged=10".
 //
@@ -60,6 +65,7 @@ struct VirtualCameraSettings {
     int height = 480;
     bool huffmanTables = false;
     bool subsample420 = false;
+    bool still = false;   // the square does not move
     int damagedEvery = 0; // 0: no damaged frames
     VirtualCameraFault stall;
     VirtualCameraFault vanish;
@@ -90,6 +96,8 @@ class VirtualCamera : public FrameSource {
     std::uint32_t Compression() const override;
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return device_; }
+    std::uint64_t RefusedFrames() const override { return refused_; }
+    std::string RefusalReason() const override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -100,11 +108,13 @@ class VirtualCamera : public FrameSource {
     bool InWindow(const VirtualCameraFault& fault, Clock::time_point when) const;
     bool Adapted() const;
     int Start();
-    void Deliver(std::int64_t frame, const FrameSink& sink);
+    // Hands frame n to `sink`; false, calling nobody, when the adapter refused it.
+    bool Deliver(std::int64_t frame, const FrameSink& sink);
     // The camera's own frame n: its bytes and their length.
     const std::uint8_t* CameraFrame(std::int64_t frame, std::uint32_t* length);
 
     std::string device_;
+    std::uint64_t refused_ = 0;
     VirtualCameraSettings settings_;
     bool open_ = false;
     bool started_ = false;

@@ -1,8 +1,6 @@
 // The caption: drawing a new text into the strip, and the per-frame check when it is unchanged.
-#include <cstdlib>
 #include <ctime>
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include "caption.h"
@@ -41,13 +39,16 @@ void BM_CaptionSameSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptionSameSecond);
 
+// The fonts, found once per caption: what the first drawing pays on top of a redraw.
+void BM_CaptionFirstText(benchmark::State& state) {
+    std::time_t now = 1700000000;
+    for (auto _ : state) {
+        TCaption caption("%Y-%m-%d %H:%M:%S");
+        benchmark::DoNotOptimize(caption.Update(now++, Picture()));
+    }
+}
+BENCHMARK(BM_CaptionFirstText);
+
 } // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
-// Runs the real grab cycle on the built-in 30 fps camera and prints snapshots written per
-// second and process CPU time per snapshot, beside the CPU time of a bare progressive encode.
-//   bench_cycle [seconds] [device] [hidden|shown] [max-rate]
+// Runs the headless program's grab cycle on the built-in 30 fps camera and prints snapshots
+// written per second and process CPU time per snapshot, beside the CPU time of a bare
+// progressive encode.
+//   bench_cycle [seconds] [device] [max-rate]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,13 +10,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include "Unit1.h"
 #include "benchpicture.h"
+#include "captureform.h"
 #include "capturesources.h"
+#include "eventloop.h"
 #include "graphics.h"
 
 namespace {
@@ -42,8 +40,7 @@ double BareEncodeCpuMs(const std::uint32_t* picture) {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
+    EventLoop& loop = MainLoop();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const std::string device = argc > 2 ? argv[2] : "virtual:YUY2";
 
@@ -53,8 +50,7 @@ int main(int argc, char** argv) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO);
     long written = 0;
-    QSocketNotifier notifier(watch, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    loop.Watch(watch, [&] {
         alignas(inotify_event) char buffer[4096];
         ssize_t n;
         while ((n = read(watch, buffer, sizeof buffer)) > 0) {
@@ -69,24 +65,27 @@ int main(int argc, char** argv) {
     SetCaptureSourceSettings({.device = device});
     TForm1Settings settings;
     settings.SnapshotFile = (folder / "webcam.jpg").string();
-    settings.MaxRate = argc > 4 ? std::atof(argv[4]) : 0;
-    TForm1 form(settings);
-    if (!(argc > 3 && std::string(argv[3]) == "hidden")) {
-        form.show();
-    }
+    settings.MaxRate = argc > 3 ? std::atof(argv[3]) : 0;
+    CaptureForm form(settings);
+    form.FormCreate();
 
     // Measure after a second of warm-up.
     long writtenAtStart = 0;
     double cpuAtStart = 0;
-    QTimer::singleShot(1000, [&] {
+    Timer warmedUp([&] {
         writtenAtStart = written;
         cpuAtStart = CpuSeconds();
     });
-    QTimer::singleShot(int(1000 + seconds * 1000), &application, &QApplication::quit);
-    application.exec();
+    warmedUp.SetSingleShot(true);
+    warmedUp.Start(std::chrono::milliseconds(1000));
+    Timer end([&] { loop.Quit(); });
+    end.SetSingleShot(true);
+    end.Start(std::chrono::milliseconds(int(1000 + seconds * 1000)));
+    loop.Run();
+    loop.Unwatch(watch);
     const double cpu = CpuSeconds() - cpuAtStart;
     const long frames = written - writtenAtStart;
-    form.Timer1->stop();
+    form.Timer1->Stop();
 
     const double bare = BareEncodeCpuMs(form.FBitmap->Pixels());
     const double perFrame = frames > 0 ? cpu * 1000 / frames : 0;

@@ -3,12 +3,10 @@
 #include <filesystem>
 #include <memory>
 
-#include <QApplication>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include "Unit1.h"
 #include "benchpicture.h"
+#include "captureform.h"
 #include "capturesources.h"
 
 namespace {
@@ -28,8 +26,9 @@ void WholeFrameCallback(benchmark::State& state) {
     SetCaptureSourceSettings({});
     TForm1Settings settings;
     settings.SnapshotFile = folder + "/webcam.jpg";
-    auto form = std::make_unique<TForm1>(settings);
-    form->Timer1->stop();
+    auto form = std::make_unique<CaptureForm>(settings);
+    form->FormCreate();
+    form->Timer1->Stop();
     form->FCodec = vcYUY2;
     std::vector<std::uint8_t> frame = RealisticYuy2Frame();
     VIDEOHDR header{};
@@ -46,8 +45,6 @@ BENCHMARK(WholeFrameCallback)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

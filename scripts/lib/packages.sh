@@ -2,9 +2,11 @@
 # The Debian packages vistrel needs, and how the missing ones are installed. Sourced by
 # scripts/setup and scripts/v4l2-vm/run, so that each list has one home.
 
-# Building and running the program.
+# Building and running the program. The caption is drawn with FreeType, HarfBuzz and FriBidi in
+# fonts fontconfig finds: DejaVu (fontconfig's own choice) for Latin, WenQuanYi for CJK.
 PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
-    libsystemd-dev fonts-wqy-microhei)
+    libsystemd-dev libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev
+    fonts-dejavu-core fonts-wqy-microhei)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf
@@ -14,6 +16,11 @@ PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagema
 PACKAGES_ARM64_SYSROOT=(libc6 libgcc-s1 libstdc++6 libjpeg62-turbo libjpeg62-turbo-dev
     libgtest-dev libgmock-dev libbenchmark1debian libbenchmark-dev libyuv0 libyuv-dev
     libsystemd0 libsystemd-dev libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1)
+# Building the Debian packages (scripts/package).
+PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
+# Cross-building them for arm64 (scripts/package --arch arm64) adds the cross compiler; the
+# arm64 build dependencies come from debian/control through apt-get build-dep.
+PACKAGES_PACKAGE_ARM64=(crossbuild-essential-arm64)
 # The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
 # kernel modules it loads (the kernel itself is only downloaded and unpacked).
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch

@@ -6,14 +6,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 for delay in 0 0.25 0.5 1; do
-    XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen --device virtual:YUY2 \
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$binary" --device virtual:YUY2 \
         -o "$work/webcam.jpg" 2>/dev/null &
     pid=$!
     # Until its first line has run the program cannot catch anything, and starting a process
-    # on a loaded machine takes a while: count the delay from when it catches SIGTERM.
+    # on a loaded machine takes a while: count the delay from when it catches SIGTERM (with a
+    # handler, or blocked to read it from a signalfd).
     for _ in $(seq 500); do
-        caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-        [ -n "$caught" ] && (( (16#$caught >> 14) & 1 )) && break
+        caught=$(awk '/^Sig(Cgt|Blk):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null ||
+            true)
+        done=0
+        for mask in $caught; do
+            (( (16#$mask >> 14) & 1 )) && done=1
+        done
+        [ "$done" = 1 ] && break
         sleep 0.01
     done
     sleep "$delay"

@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 run() {
-    XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen --device virtual:YUY2 \
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$binary" --device virtual:YUY2 \
         -o "$work/webcam.jpg" 2>/dev/null &
     pid=$!
     for _ in $(seq 100); do

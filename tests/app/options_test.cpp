@@ -180,8 +180,8 @@ Outcome RunProgram(const std::string& args) {
         std::string pattern = testing::TempDir() + "vistrel-runtime-XXXXXX";
         return std::string(mkdtemp(pattern.data()));
     }();
-    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir + " " + VISTREL_BINARY +
-                                " -platform offscreen " + args + " 2>" + errFile;
+    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir + " timeout -s TERM 3 " +
+                                VISTREL_BINARY + " -platform offscreen " + args + " 2>" + errFile;
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -216,8 +216,9 @@ TEST(CommandLine, ProgramAnswers) {
         {"--rotate 90", 2, "",
          "vistrel: invalid angle '90' for '--rotate': only 0 and 180 are supported"},
         {"--output", 2, "", "vistrel: option '--output' requires an argument"},
-        {"--device /dev/video-none-here", 1, "",
-         "vistrel: /dev/video-none-here: no such device (is the camera plugged in?)"},
+        // A camera named but not there is waited for (until the stop signal, here).
+        {"--device /dev/video-none-here", 124, "",
+         "vistrel: /dev/video-none-here: not there yet, looking for it every second"},
         {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
     };
     for (const Case& c : cases) {
@@ -226,6 +227,9 @@ TEST(CommandLine, ProgramAnswers) {
         EXPECT_EQ(FirstLine(outcome.stdoutText), c.firstStdout) << c.args;
         EXPECT_EQ(FirstLine(outcome.stderrText), c.firstStderr) << c.args;
     }
+    // ... in one line.
+    const std::string waiting = RunProgram("--device /dev/video-none-here").stderrText;
+    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
     // Usage follows the error line of a bad option.
     EXPECT_NE(RunProgram("--bogus").stderrText.find("Usage: vistrel"), std::string::npos);
     const std::string usage = RunProgram("--help").stdoutText;

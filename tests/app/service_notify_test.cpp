@@ -64,7 +64,7 @@ class NotifySocket {
 // Starts the program on the virtual camera with NOTIFY_SOCKET set; `watchdogUsec` empty leaves
 // the watchdog off.
 pid_t StartProgram(const NotifySocket& socket, const std::string& watchdogUsec,
-                   const std::string& snapshot) {
+                   const std::string& snapshot, const std::string& device = "virtual:YUY2") {
     const pid_t pid = fork();
     if (pid != 0) {
         return pid;
@@ -79,8 +79,8 @@ pid_t StartProgram(const NotifySocket& socket, const std::string& watchdogUsec,
     setenv("XDG_RUNTIME_DIR", socket.Folder().c_str(), 1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
-    execl(VISTREL_BINARY, VISTREL_BINARY, "-platform", "offscreen", "--device", "virtual:YUY2",
-          "-o", snapshot.c_str(), static_cast<char*>(nullptr));
+    execl(VISTREL_BINARY, VISTREL_BINARY, "--device", device.c_str(), "-o", snapshot.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
 }
 
@@ -180,5 +180,30 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, ServiceNotify,
                          testing::Values(WatchdogCase{"On", "200000", true},
                                          WatchdogCase{"Off", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A camera whose every frame is refused: the status says so instead of "writing", and the
+// watchdog stays fed, since the program itself is alive and a restart would not mend the camera.
+TEST(ServiceNotifyStall, StatusSaysNoSnapshotAndTheWatchdogStaysFed) {
+    NotifySocket socket;
+    ASSERT_TRUE(socket.Bound()) << std::strerror(errno);
+    const std::string snapshot = socket.Folder() + "/webcam.jpg";
+    const std::string device = "virtual:MJPG,damaged=1";
+    const pid_t pid = StartProgram(socket, "200000", snapshot, device);
+    ASSERT_GT(pid, 0);
+    const std::string stalled = "STATUS=camera " + device + ": no snapshot for ";
+    const auto messages = ReadUntil(socket, stalled, 20s);
+    ASSERT_EQ(Count(messages, stalled), 1) << Joined(messages);
+    EXPECT_NE(Joined(messages).find("frames refused (corrupt JPEG data)"), std::string::npos)
+        << Joined(messages);
+    std::vector<std::string> later;
+    const auto end = Clock::now() + 1000ms;
+    while (Clock::now() < end) {
+        if (std::string message = socket.Next(100ms); !message.empty()) {
+            later.push_back(message);
+        }
+    }
+    EXPECT_GE(Count(later, "WATCHDOG=1"), 3) << Joined(later);
+    EXPECT_EQ(StopAndWait(pid), 0);
+}
 
 } // namespace

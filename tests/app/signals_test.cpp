@@ -1,15 +1,22 @@
-// The stop signals: a burst of them never blocks the program, and a SIGHUP ignored at start
-// (nohup) stays ignored.
+// The stop signals: a burst of them never blocks the program and ends the event loop once it
+// runs, and a SIGHUP ignored at start (nohup) stays ignored.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include "eventloop.h"
 #include "startup.h"
 
 namespace {
+
+bool Blocked(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigprocmask(SIG_BLOCK, nullptr, &set);
+    return sigismember(&set, signal) == 1;
+}
 
 void (*CurrentHandler(int signal))(int) {
     struct sigaction action {};
@@ -17,36 +24,42 @@ void (*CurrentHandler(int signal))(int) {
     return action.sa_handler;
 }
 
-// Nobody reads the signal socket before the event loop runs: thousands of signals must not
-// fill it up and block the handler (and with it the only thread), and the event loop still
-// ends at once.
+// Nobody reads the signals before the event loop runs: thousands of them must not block the
+// only thread, and the event loop still ends at once.
 TEST(TerminationSignals, ABurstBeforeTheEventLoopNeverBlocks) {
     CatchTerminationSignals();
     for (int i = 0; i < 5000; ++i) {
         std::raise(i % 2 ? SIGTERM : SIGINT);
     }
-    int argc = 1;
-    char name[] = "app_signal_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    QuitOnTerminationSignals();
-    QTimer::singleShot(10000, &application, [] { QCoreApplication::exit(1); });
-    EXPECT_EQ(application.exec(), 0) << "the signals did not end the event loop";
+    int quits = 0;
+    QuitOnTerminationSignals([&] {
+        ++quits;
+        MainLoop().Quit(0);
+    });
+    Timer failsafe([] { MainLoop().Quit(1); });
+    failsafe.Start(std::chrono::milliseconds(10000));
+    EXPECT_EQ(MainLoop().Run(), 0) << "the signals did not end the event loop";
+    EXPECT_GE(quits, 1);
 }
 
 TEST(TerminationSignals, HangupIgnoredAtStartStaysIgnored) {
     std::signal(SIGHUP, SIG_IGN);
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
     CatchTerminationSignals();
     EXPECT_EQ(CurrentHandler(SIGHUP), SIG_IGN);
-    EXPECT_NE(CurrentHandler(SIGTERM), SIG_DFL);
+    EXPECT_FALSE(Blocked(SIGHUP));
+    EXPECT_TRUE(Blocked(SIGTERM));
 }
 
 TEST(TerminationSignals, HangupIsCaughtOtherwise) {
     std::signal(SIGHUP, SIG_DFL);
     CatchTerminationSignals();
-    EXPECT_NE(CurrentHandler(SIGHUP), SIG_DFL);
-    EXPECT_NE(CurrentHandler(SIGHUP), SIG_IGN);
-    EXPECT_EQ(CurrentHandler(SIGHUP), CurrentHandler(SIGTERM));
+    EXPECT_TRUE(Blocked(SIGHUP));
+    EXPECT_TRUE(Blocked(SIGTERM));
+    EXPECT_TRUE(Blocked(SIGINT));
 }
 
 } // namespace

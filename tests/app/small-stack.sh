@@ -7,7 +7,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 (
     ulimit -s 2048
-    exec env XDG_RUNTIME_DIR="$work/runtime" "$binary" -platform offscreen \
+    exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" "$binary" \
         --device virtual:YUY2 -o "$work/webcam.jpg"
 ) 2>"$work/stderr" &
 pid=$!

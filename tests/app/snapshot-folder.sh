@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A snapshot folder that does not exist or cannot be written stops the program at start with
-# one line naming the path and the reason, status 1. A writable snapshot file in a folder the
-# program cannot write is fine: it is written in place.
+# A snapshot folder that does not exist or cannot be written, a device, FIFO or socket at the
+# snapshot path, or a folder in the kernel's own file systems stops the program at start with
+# one line naming the path as given and the reason, status 1, and leaves what is there alone. A
+# writable snapshot file in a folder the program cannot write is fine: it is written in place.
 set -euo pipefail
 binary=$1
 work=$(mktemp -d)
@@ -21,8 +22,8 @@ fi
 expect() {
     local want=$1 line=$2 status=0
     shift 2
-    "${as_user[@]}" env XDG_RUNTIME_DIR="$work/runtime" timeout -s TERM 3 "$binary" \
-        -platform offscreen "$@" 2>"$work/stderr" || status=$?
+    "${as_user[@]}" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" timeout -s TERM 3 \
+        "$binary" "$@" 2>"$work/stderr" || status=$?
     local first
     first=$(head -n 1 "$work/stderr")
     if [ "$status" -ne "$want" ] || [ "$first" != "$line" ]; then
@@ -45,6 +46,28 @@ touch "$work/file"
 expect 1 "vistrel: $work/file/webcam.jpg: $work/file is not a folder" \
     --device virtual:YUY2 -o "$work/file/webcam.jpg"
 
+# "c:" is the start folder itself: no file name at all.
+expect 1 "vistrel: c:: no file name given" --device virtual:YUY2 -o c:
+
+# Only a file or a symlink is ever replaced; anything else is named and left alone.
+mkfifo "$work/fifo.jpg"
+expect 1 "vistrel: $work/fifo.jpg: is a FIFO (named pipe), not a file" \
+    --device virtual:YUY2 -o "$work/fifo.jpg"
+[ -p "$work/fifo.jpg" ] || { echo "the FIFO was replaced"; exit 1; }
+if [ "$(id -u)" -eq 0 ]; then
+    # /dev/null's own numbers (stat gives them in hex).
+    mknod -m 666 "$work/null" c $((16#$(stat -c %t /dev/null))) $((16#$(stat -c %T /dev/null)))
+    expect 1 "vistrel: $work/null: is a character device, not a file" \
+        --device virtual:YUY2 -o "$work/null"
+    [ -c "$work/null" ] || { echo "the device node was replaced"; exit 1; }
+else
+    echo "device node case skipped: making one needs root"
+fi
+
+# The kernel's files are not snapshots, however writable they look.
+expect 1 "vistrel: /proc/self/comm: folder /proc/self is in the kernel's proc file system, where no snapshot can be kept" \
+    --device virtual:YUY2 -o /proc/self/comm
+
 mkdir -m 555 "$work/readonly"
 expect 1 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
@@ -57,4 +80,13 @@ chmod 666 "$work/readonly/webcam.jpg"
 chmod 555 "$work/readonly"
 expect 124 "vistrel: $work/readonly/webcam.jpg: the folder does not let the program create files, so the snapshot is written in place and readers may see it half-written; let the program write the folder to fix this" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
+# In a sticky folder another user's writable file is written in place too: the notice names
+# the sticky bit, not the folder's permissions.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -m 1777 "$work/sticky"
+    touch "$work/sticky/webcam.jpg"
+    chmod 666 "$work/sticky/webcam.jpg"
+    expect 124 "vistrel: $work/sticky/webcam.jpg: the folder's sticky bit lets only the file's owner replace it, so the snapshot is written in place and readers may see it half-written; give the file to the program's user, or remove it, to fix this" \
+        --device virtual:YUY2 -o "$work/sticky/webcam.jpg"
+fi
 echo ok

@@ -164,6 +164,22 @@ TEST_F(FrameCallbackTest, ShortFrameIsSkipped) {
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 
+// With a rate limit the callback writes only a frame that comes when a snapshot is due, and a
+// frame it refuses (too short) leaves the due time where it was: the next good frame is written.
+TEST_F(FrameCallbackTest, RateLimitWritesDueFramesAndSkipsNoneForARefusedOne) {
+    TForm1Settings settings;
+    settings.SnapshotFile = scratch.File("limited.jpg");
+    settings.MaxRate = 0.01; // one snapshot every 100 s
+    form = MakeForm("", settings);
+    const std::vector<std::uint8_t> frame(640 * 480 * 2, 200);
+    Deliver(vcYUY2, std::vector<std::uint8_t>(frame.begin(), frame.end() - 1));
+    EXPECT_EQ(form->SnapshotsWritten(), 0u);
+    Deliver(vcYUY2, frame);
+    EXPECT_EQ(form->SnapshotsWritten(), 1u) << "the refused frame moved the due time";
+    Deliver(vcYUY2, frame);
+    EXPECT_EQ(form->SnapshotsWritten(), 1u) << "a frame before the due time was written";
+}
+
 TEST_F(FrameCallbackTest, UnwritableFolderIsRetriedOnTheNextFrame) {
     form = MakeForm("", scratch.File("later/webcam.jpg"));
     EXPECT_EQ(Deliver(vcYUY2, Yuy2FirstRowWhite()), -1);

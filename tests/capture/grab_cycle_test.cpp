@@ -42,7 +42,7 @@ TEST_P(GrabCycleTest, SnapshotShowsTheColourBars) {
     const LayoutCase& c = GetParam();
     auto form = MakeForm(c.device, scratch.File("webcam.jpg"));
     EXPECT_EQ(form->FCodec, c.codec);
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
 
     form->Timer1Timer();
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
@@ -84,7 +84,7 @@ class GrabTickTest : public testing::Test {
 TEST_F(GrabTickTest, UnknownCodeNeverGrabs) {
     auto form = MakeForm("virtual:H264", scratch.File("webcam.jpg"));
     EXPECT_EQ(form->FCodec, vcUnknown);
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer1->IsActive());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 
@@ -92,8 +92,8 @@ TEST_F(GrabTickTest, NoSourceWaitsForACameraOnASlowTick) {
     auto form = MakeForm("", scratch.File("webcam.jpg"));
     EXPECT_TRUE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcUnknown);
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_TRUE(form->Timer1->IsActive());
+    EXPECT_EQ(form->Timer1->Interval().count(), 1000);
     form->Timer1Timer();
     EXPECT_TRUE(form->WaitingForCamera());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));

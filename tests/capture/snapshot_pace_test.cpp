@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "formpictures.h"
@@ -30,11 +29,11 @@ class SnapshotPaceTest : public testing::Test {
 // The built-in camera sends 30 frames a second; the grab cycle runs for 3 s of event loop.
 TEST_F(SnapshotPaceTest, MaxRateLimitsWritesNotGrabs) {
     auto limited = FormWithRate("virtual:YUY2", scratch.File("limited.jpg"), 2);
-    EXPECT_EQ(limited->Timer1->interval(), 1);
-    int ticks = 0;
-    QObject::connect(limited->Timer1, &QTimer::timeout, [&] { ++ticks; });
+    EXPECT_EQ(limited->Timer1->Interval().count(), 1);
+    const std::uint64_t ticksBefore = limited->Timer1->Ticks();
     QTest::qWait(3000);
-    limited->Timer1->stop();
+    const int ticks = int(limited->Timer1->Ticks() - ticksBefore);
+    limited->Timer1->Stop();
     // Due at 0, 0.5, ... 2.5 s: about 6.
     EXPECT_GE(limited->SnapshotsWritten(), 3u);
     EXPECT_LE(limited->SnapshotsWritten(), 8u);
@@ -43,7 +42,7 @@ TEST_F(SnapshotPaceTest, MaxRateLimitsWritesNotGrabs) {
 
     auto unlimited = FormWithRate("virtual:YUY2", scratch.File("every.jpg"), 0);
     QTest::qWait(3000);
-    unlimited->Timer1->stop();
+    unlimited->Timer1->Stop();
     EXPECT_GE(unlimited->SnapshotsWritten(), 15u);
 }
 
@@ -99,9 +98,9 @@ TEST_F(SnapshotPaceTest, FailingSavesToldOnceAndRecoveryToo) {
 TEST_F(SnapshotPaceTest, CameraPluggedInLaterIsTaken) {
     auto form = FormWithRate("", scratch.File("webcam.jpg"), 0);
     ASSERT_TRUE(form->WaitingForCamera());
-    int ticks = 0;
-    QObject::connect(form->Timer1, &QTimer::timeout, [&] { ++ticks; });
+    const std::uint64_t ticksBefore = form->Timer1->Ticks();
     QTest::qWait(2500);
+    const int ticks = int(form->Timer1->Ticks() - ticksBefore);
     EXPECT_GE(ticks, 1);
     EXPECT_LE(ticks, 3);
     EXPECT_TRUE(form->WaitingForCamera());
@@ -110,8 +109,8 @@ TEST_F(SnapshotPaceTest, CameraPluggedInLaterIsTaken) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->SnapshotsWritten() >= 3; }, 5000));
     EXPECT_FALSE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcYUY2);
-    EXPECT_EQ(form->Timer1->interval(), 1);
-    form->Timer1->stop();
+    EXPECT_EQ(form->Timer1->Interval().count(), 1);
+    form->Timer1->Stop();
 }
 
 TEST_F(SnapshotPaceTest, LaterCameraOfUnknownFormatStopsLooking) {
@@ -120,7 +119,7 @@ TEST_F(SnapshotPaceTest, LaterCameraOfUnknownFormatStopsLooking) {
     form->Timer1Timer();
     EXPECT_FALSE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcUnknown);
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer1->IsActive());
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "captureview.h"
 #include "testsupport.h"
 
 namespace {
@@ -38,27 +39,27 @@ class WindowTest : public testing::Test {
 
 TEST_F(WindowTest, ControlsAtTheirDesignPlaces) {
     auto form = MakeForm("virtual:YUY2", scratch.File("webcam.jpg"));
-    form->Timer1->stop();
+    form->Timer1->Stop();
     EXPECT_EQ(form->windowTitle(), "Form1");
     EXPECT_EQ(form->size(), QSize(654, 469));
     form->show(); // lays the panels out
-    form->Timer1->stop();
+    form->Timer1->Stop();
     EXPECT_EQ(form->Panel2->geometry(), QRect(0, 0, form->width(), 57));
     EXPECT_EQ(form->Button1->parentWidget(), form->Panel2);
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button1->text(), QString::fromUtf8("拍照"));
     EXPECT_EQ(form->Panel1->geometry(), QRect(0, 57, form->width(), form->height() - 57));
     // Snapshots then come back to back: the reader test counts them (25 a second or more).
-    EXPECT_EQ(form->Timer1->interval(), 1);
+    EXPECT_EQ(form->Timer1->Interval().count(), 1);
     ASSERT_NE(form->FCapHandle, nullptr);
-    auto* view = reinterpret_cast<QWidget*>(form->FCapHandle);
+    auto* view = capGetPreviewView(form->FCapHandle);
     EXPECT_EQ(view->parentWidget(), form->Panel1);
     EXPECT_EQ(view->geometry(), QRect(0, 0, 640, 480));
 }
 
 TEST_F(WindowTest, FirstActivationSizesAndTitlesTheWindowWithoutNotice) {
     auto form = MakeForm("virtual:YUY2", scratch.File("webcam.jpg"));
-    form->Timer1->stop();
+    form->Timer1->Stop();
     const QPoint topLeft = form->frameGeometry().topLeft();
     ShowAndActivate(*form);
     EXPECT_TRUE(notices.isEmpty());
@@ -86,15 +87,15 @@ TEST_F(WindowTest, UnknownCameraNoticeShownOnceOnly) {
 
 TEST_F(WindowTest, ButtonAndResizeChangeNothing) {
     auto form = MakeForm("virtual:YUY2", scratch.File("webcam.jpg"));
-    form->Timer1->stop();
+    form->Timer1->Stop();
     ShowAndActivate(*form);
-    auto* view = reinterpret_cast<QWidget*>(form->FCapHandle);
+    auto* view = capGetPreviewView(form->FCapHandle);
     const QRect windowBefore = form->geometry();
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_EQ(form->geometry(), windowBefore);
     EXPECT_EQ(form->windowTitle(), "Vistrel");
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer1->IsActive());
 
     for (const QSize size : {QSize(300, 200), QSize(1200, 900)}) {
         form->resize(size);

@@ -392,7 +392,7 @@ TEST_F(SmallDisk, FullFromTheStartWritesOnceSpaceIsFreed) {
 
 // A fault imposed on the snapshot's folder while the program writes, then lifted: the last
 // whole snapshot stays, no temporary file is left behind, and writing resumes.
-enum class WriteFault { DiskFull, ReadOnly, FolderAtPath };
+enum class WriteFault { DiskFull, ReadOnly, FolderAtPath, FifoAtPath };
 
 struct WriteFaultCase {
     const char* name;
@@ -420,6 +420,15 @@ class WriteFaults : public SmallDisk, public testing::WithParamInterface<WriteFa
                 2s));
             WriteFile(snapshot_ + "/inside", "kept");
             return;
+        case WriteFault::FifoAtPath: // never replaced, and never opened
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    std::error_code error;
+                    fs::remove(snapshot_, error);
+                    return mkfifo(snapshot_.c_str(), 0666) == 0;
+                },
+                2s));
+            return;
         }
     }
 
@@ -432,6 +441,7 @@ class WriteFaults : public SmallDisk, public testing::WithParamInterface<WriteFa
             ASSERT_TRUE(Remount(false)) << std::strerror(errno);
             return;
         case WriteFault::FolderAtPath:
+        case WriteFault::FifoAtPath:
             fs::remove_all(snapshot_);
             return;
         }
@@ -451,12 +461,23 @@ TEST_P(WriteFaults, KeepTheLastWholeSnapshotAndWritingResumesOnceLifted) {
     if (fault == WriteFault::FolderAtPath) {
         EXPECT_TRUE(fs::is_directory(snapshot_));
         EXPECT_EQ(Joined(FolderNames(snapshot_)), "inside");
+    } else if (fault == WriteFault::FifoAtPath) {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(snapshot_))) << "the FIFO was replaced";
     } else {
         EXPECT_EQ(StampOf(snapshot_), imposed) << "a snapshot was written with the fault imposed?";
         EXPECT_EQ(SnapshotProblem(snapshot_), "");
     }
     ExpectNoTemporaryFiles(fault == WriteFault::DiskFull ? std::set<std::string>{"filler"}
                                                          : std::set<std::string>{});
+
+    // Something in the way stays there for every frame: the failure is told once, not per frame.
+    if (fault == WriteFault::FolderAtPath || fault == WriteFault::FifoAtPath) {
+        const std::string log = program->Log();
+        std::size_t told = 0;
+        for (std::size_t at = 0; (at = log.find("cannot write the snapshot", at)) != log.npos; ++at)
+            ++told;
+        EXPECT_EQ(told, 1u) << log;
+    }
 
     Lift(fault);
     ASSERT_FALSE(HasFatalFailure());
@@ -469,7 +490,8 @@ TEST_P(WriteFaults, KeepTheLastWholeSnapshotAndWritingResumesOnceLifted) {
 INSTANTIATE_TEST_SUITE_P(Snapshot, WriteFaults,
                          testing::Values(WriteFaultCase{"DiskFull", WriteFault::DiskFull},
                                          WriteFaultCase{"ReadOnly", WriteFault::ReadOnly},
-                                         WriteFaultCase{"FolderAtPath", WriteFault::FolderAtPath}),
+                                         WriteFaultCase{"FolderAtPath", WriteFault::FolderAtPath},
+                                         WriteFaultCase{"FifoAtPath", WriteFault::FifoAtPath}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Camera faults --------------------------------------------------------------------------

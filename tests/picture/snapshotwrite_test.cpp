@@ -17,10 +17,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -186,6 +193,65 @@ TEST_F(SnapshotWriteTest, WithoutRightsTheNewFileKeepsWhatItMay) {
     }
 }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// A POSIX access ACL as setfacl writes it: the owner may read and write, `reader` and the group
+// may read, others nothing (mode 0640).
+std::string AclReadableBy(uid_t reader) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t none = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
+    const Entry entries[] = {{ACL_USER_OBJ, 6, none},
+                             {ACL_USER, 4, reader},
+                             {ACL_GROUP_OBJ, 4, none},
+                             {ACL_MASK, 4, none},
+                             {ACL_OTHER, 0, none}};
+    const std::uint32_t version = POSIX_ACL_XATTR_VERSION; // little-endian hosts only
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    for (const Entry& e : entries) {
+        const posix_acl_xattr_entry entry{e.tag, e.perm, e.id};
+        acl.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return acl;
+}
+
+std::string AccessAclOf(const std::string& path) {
+    char value[1024];
+    const ssize_t size = lgetxattr(path.c_str(), kAccessAcl, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+// "setfacl -m u:www-data:r webcam.jpg" lets a web server read the snapshot: every new snapshot
+// must let it too.
+TEST_F(SnapshotWriteTest, NewFileTakesTheAccessAclOfTheFileItReplaces) {
+    WriteText(path_, "old");
+    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+    const std::string acl = AclReadableBy(kNobody);
+    if (lsetxattr(path_.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no POSIX ACLs in " << top_ << ": " << std::strerror(errno);
+    const std::string set = AccessAclOf(path_);
+    ASSERT_FALSE(set.empty());
+    for (const std::string text : {"new", "newer"}) {
+        const ino_t oldInode = Stat(path_).st_ino;
+        ASSERT_EQ(Write(text), 0);
+        EXPECT_NE(Stat(path_).st_ino, oldInode) << "a new file, not the old one written";
+        EXPECT_EQ(ReadText(path_), text);
+        EXPECT_EQ(AccessAclOf(path_), set) << text;
+        EXPECT_EQ(Stat(path_).st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(Names(), std::set<std::string>{"webcam.jpg"});
+    if (geteuid() != 0)
+        GTEST_SKIP() << "reading as the user the ACL names " << kNeedsRoot;
+    const Outcome read = AsNobody([this](SnapshotWrite*, std::string*) {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? -errno : close(fd);
+    });
+    ASSERT_TRUE(read.ran) << "cannot become nobody";
+    EXPECT_EQ(read.result, 0) << std::strerror(-read.result);
+}
+
 // Another name for the snapshot file keeps the old picture; the writer says so.
 TEST_F(SnapshotWriteTest, HardLinkKeepsTheOldPictureAndIsReported) {
     WriteText(path_, "old");
@@ -234,6 +300,9 @@ TEST_P(InPlaceTest, WritesInPlaceOnlyAWritableFile) {
     ASSERT_TRUE(outcome.ran) << "cannot become nobody";
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.how.inPlace, c.inPlace);
+    // In a sticky folder it is the sticky bit, not the folder's permissions, that keeps
+    // another's file from being replaced.
+    EXPECT_EQ(outcome.how.stickyFolder, c.inPlace && (c.folderMode & S_ISVTX) != 0);
     EXPECT_FALSE(outcome.how.otherLinksKeepOld);
     EXPECT_EQ(ReadText(path_), c.content);
     EXPECT_EQ(Names(), before);
@@ -272,6 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& p) { RootFile(p, 0644); }, -EPERM, false,
                     "old snapshot, longer than the new one"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The notice names what kept the file from being replaced, and the fix that goes with it.
+TEST(InPlaceNoticeTest, NamesTheCause) {
+    SnapshotWrite how;
+    how.inPlace = true;
+    const std::string folder = InPlaceNotice(how);
+    how.stickyFolder = true;
+    const std::string sticky = InPlaceNotice(how);
+    EXPECT_EQ(folder, "the folder does not let the program create files, so the snapshot is "
+                      "written in place and readers may see it half-written; let the program "
+                      "write the folder to fix this");
+    EXPECT_NE(sticky.find("sticky bit"), std::string::npos) << sticky;
+    EXPECT_EQ(sticky.find("create files"), std::string::npos) << sticky;
+    EXPECT_NE(sticky.find("written in place"), std::string::npos) << sticky;
+}
 
 // In place, every name of the file shows the new picture: there is only one file.
 TEST_F(SnapshotWriteTest, InPlaceReachesEveryHardLink) {
@@ -443,6 +527,116 @@ TEST_F(SnapshotWriteTest, CheckWithoutAPathSaysSo) {
     EXPECT_EQ(CheckSnapshotTarget("", &reason), -ENOENT);
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(CheckSnapshotTarget(path_, nullptr), 0);
+}
+
+// Only a file or a symlink is ever replaced at the snapshot path: a device, FIFO or socket is
+// refused by the start-up check, and left as it is by every write. A symlink to one is replaced
+// like any symlink, and what it points at is left alone.
+struct SpecialCase {
+    const char* name;
+    int (*make)(const std::string& path); // 0, or the errno that keeps the test from making it
+    int result;
+    const char* reasonHas;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+int MakeFifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0666) == 0 ? 0 : errno;
+}
+
+int MakeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return ENAMETOOLONG;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int result =
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    close(fd);
+    return result;
+}
+
+// A device node like /dev/null: making one needs root.
+int MakeDevice(const std::string& path) {
+    struct stat null {};
+    if (stat("/dev/null", &null) != 0)
+        return errno;
+    return mknod(path.c_str(), S_IFCHR | 0666, null.st_rdev) == 0 ? 0 : errno;
+}
+
+int MakeSymlinkToFifo(const std::string& path) {
+    const int made = MakeFifo(path + ".fifo");
+    return made != 0 ? made : symlink((path + ".fifo").c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+class SpecialFileTest : public SnapshotWriteTest,
+                        public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialFileTest, IsLeftAlone) {
+    const SpecialCase& c = GetParam();
+    if (const int made = c.make(path_); made != 0)
+        GTEST_SKIP() << "cannot make " << c.name << ": " << std::strerror(made);
+    const std::set<std::string> before = Names();
+    const struct stat old = Stat(path_);
+
+    std::string reason = "stale";
+    EXPECT_EQ(CheckSnapshotTarget(path_, &reason), c.result);
+    EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+    if (c.result == 0) {
+        SnapshotWrite how;
+        EXPECT_EQ(Write("new", &how), 0);
+        EXPECT_FALSE(how.inPlace);
+        EXPECT_EQ(ReadText(path_), "new");
+        EXPECT_TRUE(S_ISFIFO(Stat(path_ + ".fifo").st_mode));
+        return;
+    }
+    for (int round = 0; round < 2; ++round) {
+        SnapshotWrite how;
+        EXPECT_EQ(Write("new", &how), c.result);
+        EXPECT_FALSE(how.inPlace);
+        EXPECT_EQ(ReplaceFileAtomically(path_, "new", 3), c.result);
+    }
+    const struct stat now = Stat(path_);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    EXPECT_EQ(now.st_rdev, old.st_rdev);
+    EXPECT_EQ(Names(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtThePath, SpecialFileTest,
+    testing::Values(SpecialCase{"Fifo", MakeFifo, -EEXIST, "is a FIFO (named pipe), not a file"},
+                    SpecialCase{"Socket", MakeSocket, -EEXIST, "is a socket, not a file"},
+                    SpecialCase{"CharacterDevice", MakeDevice, -EEXIST,
+                                "is a character device, not a file"},
+                    SpecialCase{"SymlinkToFifo", MakeSymlinkToFifo, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel's own file systems hold no snapshot: refused at start with a plain reason, not
+// with what creating a file there happens to fail with.
+TEST(CheckKernelFileSystemTest, IsRefusedAtStart) {
+    struct Case {
+        const char* path;
+        const char* reasonHas;
+    };
+    int checked = 0;
+    for (const Case& c : {Case{"/proc/self/comm", "folder /proc/self is in the kernel's proc"},
+                          Case{"/proc/webcam.jpg", "folder /proc is in the kernel's proc"},
+                          Case{"/sys/kernel/webcam.jpg", "the kernel's sysfs"}}) {
+        const std::string folder = fs::path(c.path).parent_path();
+        if (!fs::exists(folder))
+            continue; // sysfs is not mounted in every container
+        std::string reason;
+        EXPECT_EQ(CheckSnapshotTarget(c.path, &reason), -EOPNOTSUPP) << c.path;
+        EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.path << ": " << reason;
+        ++checked;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "neither /proc nor /sys is mounted here";
 }
 
 // The same check by a process that may not write the folder.

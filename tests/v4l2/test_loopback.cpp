@@ -51,7 +51,7 @@ TEST_P(LoopbackTest, FramesArriveWholeAndConvertRight) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
     ASSERT_EQ(form->FCodec, c.codec);
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
 
     // Byte for byte, whatever line length the driver states (it says 640 for Y41P).
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
@@ -96,7 +96,7 @@ TEST_F(LoopbackDeviceTest, DeviceWithNothingUsableShowsTheNotice) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReportedCompression(form->FCapHandle), V4L2UnusableCompression);
     EXPECT_EQ(form->FCodec, vcUnknown); // the window shows "unknown compression"
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer1->IsActive());
     for (int tick = 0; tick < 3; ++tick)
         form->Timer1Timer();
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));

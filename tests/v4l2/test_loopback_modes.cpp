@@ -95,7 +95,7 @@ TEST_P(LoopbackModeTest, SnapshotShowsTheWholePictureUpright) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
     ASSERT_EQ(form->FCodec, vcRGB);
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
 
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 20);
     ASSERT_EQ(delivery.calls, 1);

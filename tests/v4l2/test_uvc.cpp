@@ -81,7 +81,7 @@ TEST_P(UvcLayoutTest, FramesArriveWholeAndConvertRight) {
     std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
     EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
     ASSERT_EQ(form->FCodec, c.codec);
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
 
     // Byte for byte what the camera sent (the stream starts with the first grab: allow for
     // the camera's start-up).
@@ -147,7 +147,7 @@ TEST_F(UvcCameraTest, MjpegIsDecodedAndSnapshotsTheBars) {
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
     EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
     ASSERT_EQ(delivery.calls, 1);
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 3);
@@ -163,7 +163,7 @@ TEST_F(UvcCameraTest, Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
     ASSERT_FALSE(node.empty());
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
     ASSERT_EQ(GrabUntilFrame(form->FCapHandle, 30).calls, 1);
     ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());

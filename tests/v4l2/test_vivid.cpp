@@ -62,7 +62,7 @@ TEST_F(VividTest, NegotiatesYuyvAndSnapshotsTheBars) {
     EXPECT_EQ(CurrentPixelFormat(node), FourCC("YUYV"));
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
     ASSERT_EQ(form->FCodec, vcYUY2);
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Timer1->IsActive());
 
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
     ASSERT_EQ(delivery.calls, 1);

@@ -14,6 +14,7 @@
 
 #include "capturesources.h"
 #include "captureview.h"
+#include "capturewindow.h"
 #include "vfw.h"
 
 struct RecordedFrame {
@@ -46,6 +47,7 @@ class CaptureFixture : public testing::Test {
         ASSERT_NE(view_, nullptr);
     }
     void TearDown() override {
+        DestroyWindow(view_);
         parent_.reset();
         SetCaptureSourceSettings({});
         CaptureView::PreviewOffscreen(false);

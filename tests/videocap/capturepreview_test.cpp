@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 CaptureView* View(HWND view) {
-    return view;
+    return capGetPreviewView(view);
 }
 
 struct SeenCase {
@@ -41,7 +41,7 @@ TEST_P(PreviewWork, OnlyForAViewSomeoneSees) {
     }
     EXPECT_EQ(Recorded().size(), 3u); // the program's frames come all the same
     // A frame the view shows is converted once: not again when it is painted.
-    reinterpret_cast<QWidget*>(view_)->grab();
+    capGetPreviewView(view_)->grab();
     EXPECT_EQ(View(view_)->PreviewConversions(), c.seen ? 3 : 0);
 }
 
@@ -82,7 +82,7 @@ TEST_P(PreviewOrientation, TurnsThePicture) {
     capSetPreviewOrientation(view_, c.mirror, c.flip);
     ASSERT_NE(Connect(c.device), 0);
     ASSERT_EQ(GrabOne(), 1);
-    const QImage image = reinterpret_cast<QWidget*>(view_)->grab().toImage();
+    const QImage image = capGetPreviewView(view_)->grab().toImage();
     // Corners away from the moving square (rows 388-451, or 28-91 turned).
     for (const QPoint corner :
          {QPoint(40, 10), QPoint(600, 10), QPoint(40, 470), QPoint(600, 470)}) {
@@ -127,7 +127,7 @@ TEST_P(PreviewPicture, IsTheFrameConvertedUpright) {
             ConvertCodecToRGB(codec, Recorded()[0].bytes.data(), converted.data(), 640, 480));
     }
     const QImage image =
-        reinterpret_cast<QWidget*>(view_)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        capGetPreviewView(view_)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     int wrong = 0;
     for (int y = 0; y < 480; ++y) {
         const int from = codec == vcBTYUV ? y : 479 - y; // all but Y41P convert bottom row first

@@ -21,10 +21,11 @@ TEST_F(CaptureFixture, IsAChildOfItsParentAtTheGivenPlace) {
     HWND view =
         capCreateCaptureWindowA("Video", WS_CHILD | WS_VISIBLE, 5, 7, 640, 480, parent_.get(), 2);
     ASSERT_NE(view, nullptr);
-    auto* widget = reinterpret_cast<QWidget*>(view);
+    auto* widget = capGetPreviewView(view);
     EXPECT_EQ(widget->parentWidget(), parent_.get());
     EXPECT_EQ(widget->geometry(), QRect(5, 7, 640, 480));
     EXPECT_TRUE(widget->isVisible());
+    DestroyWindow(view);
 }
 
 // Each message's result with a driver connected and without one.
@@ -84,8 +85,9 @@ TEST_F(CaptureFixture, FormatRecordIsFilledUpToTheGivenSize) {
 
 TEST_F(CaptureFixture, DestroyedWindowTakesNoMessages) {
     HWND view = capCreateCaptureWindowA("Video", WS_CHILD, 0, 0, 640, 480, parent_.get(), 3);
-    delete reinterpret_cast<QWidget*>(view);
+    EXPECT_TRUE(DestroyWindow(view));
     EXPECT_EQ(SendMessageW(view, WM_CAP_SET_CALLBACK_FRAME, 0, 0), 0);
+    EXPECT_FALSE(DestroyWindow(view));
 }
 
 LRESULT RecordAndDetach(HWND window, VIDEOHDR* header) {
@@ -114,7 +116,7 @@ TEST_F(CaptureFixture, ConnectingAgainReplacesTheSource) {
 }
 
 QRgb ViewPixel(HWND view, int x, int y) {
-    const QImage image = reinterpret_cast<QWidget*>(view)->grab().toImage();
+    const QImage image = capGetPreviewView(view)->grab().toImage();
     return image.pixel(x, y);
 }
 

@@ -341,8 +341,10 @@ TEST(FrameAdapter, RefusesModesItCannotAdapt) {
 }
 
 // The test picture straight from libjpeg: progressive (which no camera sends), or baseline
-// with Huffman tables made for the picture instead of the standard ones.
-std::vector<std::uint8_t> LibjpegFrame(int width, int height, bool progressive) {
+// with Huffman tables made for the picture instead of the standard ones, with a restart
+// marker after every `restartRows` rows of MCUs (0: none).
+std::vector<std::uint8_t> LibjpegFrame(int width, int height, bool progressive,
+                                       int restartRows = 0) {
     const std::vector<std::uint8_t> bgr = PictureBGR(width, height);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -361,6 +363,7 @@ std::vector<std::uint8_t> LibjpegFrame(int width, int height, bool progressive) 
     } else {
         cinfo.optimize_coding = TRUE;
     }
+    cinfo.restart_in_rows = restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(&bgr[std::size_t(cinfo.next_scanline) * width * 3]);
@@ -380,15 +383,75 @@ std::vector<std::uint8_t> Inserted(std::vector<std::uint8_t> jpeg, std::size_t a
     return jpeg;
 }
 
-// Where the first SOF marker of a JPEG stream starts.
-std::size_t FrameHeaderAt(const std::vector<std::uint8_t>& jpeg) {
+// Where the first marker `code` of a JPEG stream starts (its 0xFF), looked for before the
+// scan data.
+std::size_t MarkerAt(const std::vector<std::uint8_t>& jpeg, std::uint8_t code) {
     for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
             return i;
         }
     }
-    ADD_FAILURE() << "no SOF0";
+    ADD_FAILURE() << "no marker " << int(code);
     return 2;
+}
+
+// Where the first SOF marker of a JPEG stream starts.
+std::size_t FrameHeaderAt(const std::vector<std::uint8_t>& jpeg) {
+    return MarkerAt(jpeg, 0xC0);
+}
+
+// Where the scan data starts: just past the start-of-scan segment.
+std::size_t ScanDataAt(const std::vector<std::uint8_t>& jpeg) {
+    const std::size_t sos = MarkerAt(jpeg, 0xDA);
+    return sos + 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+}
+
+// `jpeg` with `stray` before each restart marker in its scan data.
+std::vector<std::uint8_t> StrayBytesBeforeRestarts(std::vector<std::uint8_t> jpeg,
+                                                   const std::vector<std::uint8_t>& stray) {
+    int markers = 0;
+    for (std::size_t i = ScanDataAt(jpeg); i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+            jpeg.insert(jpeg.begin() + std::ptrdiff_t(i), stray.begin(), stray.end());
+            i += stray.size() + 1;
+            ++markers;
+        }
+    }
+    EXPECT_GT(markers, 10) << "restart markers";
+    return jpeg;
+}
+
+// `jpeg` without the restart marker that ends restart interval `n` (from 0).
+std::vector<std::uint8_t> WithoutRestartMarker(std::vector<std::uint8_t> jpeg, int n) {
+    for (std::size_t i = ScanDataAt(jpeg); i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && n-- == 0) {
+            jpeg.erase(jpeg.begin() + std::ptrdiff_t(i), jpeg.begin() + std::ptrdiff_t(i + 2));
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "too few restart markers";
+    return jpeg;
+}
+
+// `jpeg` without its segments of marker `code` (before the scan).
+std::vector<std::uint8_t> WithoutSegments(std::vector<std::uint8_t> jpeg, std::uint8_t code) {
+    for (std::size_t at = 2; jpeg[at + 1] != 0xDA;) {
+        const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == code) {
+            jpeg.erase(jpeg.begin() + std::ptrdiff_t(at),
+                       jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+        } else {
+            at += 2 + length;
+        }
+    }
+    return jpeg;
+}
+
+// A copy of `frame` in an allocation of exactly its length, so a read past it is caught.
+std::unique_ptr<std::uint8_t[]> Exact(const std::vector<std::uint8_t>& frame) {
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[frame.size() + 1]);
+    std::copy(frame.begin(), frame.end(), exact.get());
+    return exact;
 }
 
 TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
@@ -416,7 +479,6 @@ TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
         {"truncated in the middle", {good.begin(), good.begin() + good.size() / 2}},
         {"header only", {good.begin(), good.begin() + FrameHeaderAt(good) + 19}},
         {"marker in the scan data", corrupt},
-        {"extraneous bytes before a marker", Inserted(good, FrameHeaderAt(good), {0x12, 0x34})},
         {"garbage", garbage},
         {"bad frame header", badHeader},
         {"another size", Jpeg(1280, 720)},
@@ -424,16 +486,97 @@ TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
         {"progressive", LibjpegFrame(640, 480, true)},
     };
     for (const auto& [name, frame] : bad) {
-        // Each frame in a buffer of exactly its length, so a read past it is caught.
-        const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[frame.size() + 1]);
-        std::copy(frame.begin(), frame.end(), exact.get());
-        EXPECT_FALSE(adapter.Adapt(exact.get(), frame.size())) << name;
+        EXPECT_FALSE(adapter.Adapt(Exact(frame).get(), frame.size())) << name;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), adapter.Frame())) << name;
     }
     EXPECT_FALSE(adapter.Adapt(nullptr, 100));
     // Still decoding after all that.
     ASSERT_TRUE(adapter.Adapt(good.data(), good.size()));
     ExpectPicture(adapter.Frame(), 0, 0, 640, 480, 12);
+}
+
+// libjpeg warns about a frame it decodes whole and exactly when bytes lie before a marker (as
+// many USB cameras send them before restart markers, or padding before the end) or the
+// end-of-image marker is missing; such a frame is taken, with the picture of the frame without
+// those faults. A frame whose scan data ends early, or that has no quantization table of its
+// own, is refused. Each case follows a good frame of the same picture in a new adapter, so a
+// frame taken must have filled every row of its buffer, and a frame refused must not have
+// decoded with the good frame's tables.
+TEST(FrameAdapter, FramesWithHarmlessWarningsAreTakenWhole) {
+    const std::vector<std::uint8_t> plain = Jpeg(640, 480);
+    const std::vector<std::uint8_t> restarts = LibjpegFrame(640, 480, false, 1);
+    const std::vector<std::uint8_t> eoi = {0xFF, 0xD9};
+    const std::vector<std::uint8_t> stray = StrayBytesBeforeRestarts(restarts, {0x00});
+    auto cut = [](const std::vector<std::uint8_t>& jpeg, std::size_t size) {
+        return std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(size));
+    };
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* good; // the same picture without the fault
+        std::vector<std::uint8_t> frame;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"stray byte before each restart marker", &restarts,
+         StrayBytesBeforeRestarts(restarts, {0x00}), true},
+        {"stray bytes before each restart marker", &restarts,
+         StrayBytesBeforeRestarts(restarts, {0x5A, 0x00, 0x13}), true},
+        {"zero padding before the end", &plain,
+         Inserted(plain, plain.size() - 2, std::vector<std::uint8_t>(100, 0)), true},
+        {"padding before the end with restarts", &restarts,
+         Inserted(restarts, restarts.size() - 2, std::vector<std::uint8_t>(7, 0)), true},
+        {"no end-of-image marker", &plain, cut(plain, plain.size() - 2), true},
+        {"half an end-of-image marker", &plain, cut(plain, plain.size() - 1), true},
+        {"no end-of-image marker with restarts", &restarts, cut(restarts, restarts.size() - 2),
+         true},
+        {"stray bytes and no end-of-image marker", &restarts, cut(stray, stray.size() - 2), true},
+        // Bytes before the frame header were refused while every warning refused a frame;
+        // libjpeg skips them and the picture is exact.
+        {"extraneous bytes before a header marker", &plain,
+         Inserted(plain, FrameHeaderAt(plain), {0x12, 0x34}), true},
+        {"cut at 60 %", &plain, cut(plain, plain.size() * 6 / 10), false},
+        {"cut at 60 % with restarts", &restarts, cut(restarts, restarts.size() * 6 / 10), false},
+        {"end-of-image marker inside the scan data", &plain,
+         Inserted(plain, plain.size() * 6 / 10, eoi), false},
+        {"a restart marker lost", &restarts, WithoutRestartMarker(restarts, 10), false},
+        {"no quantization table", &plain, WithoutSegments(plain, 0xDB), false},
+        {"no quantization table with restarts", &restarts, WithoutSegments(restarts, 0xDB), false},
+    };
+    for (const Case& c : cases) {
+        FrameAdapter adapter;
+        ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+        ASSERT_TRUE(adapter.Adapt(c.good->data(), c.good->size())) << c.name;
+        const std::vector<std::uint8_t> want(adapter.Frame(),
+                                             adapter.Frame() + FrameAdapter::FrameBytes);
+        EXPECT_EQ(adapter.Adapt(Exact(c.frame).get(), c.frame.size()), c.taken) << c.name;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), adapter.Frame())) << c.name;
+    }
+    // A first frame without a quantization table is refused as well.
+    const std::vector<std::uint8_t> noTables = WithoutSegments(plain, 0xDB);
+    FrameAdapter adapter;
+    ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+    EXPECT_FALSE(adapter.Adapt(noTables.data(), noTables.size()));
+}
+
+// Cut at any length, a frame is refused unless no more than its end-of-image marker is
+// missing. Small frames, so that every length is tried.
+TEST(FrameAdapter, FrameCutAnywhereIsRefusedUnlessOnlyItsEndIsMissing) {
+    for (const std::vector<std::uint8_t>& whole : {Jpeg(64, 48), LibjpegFrame(64, 48, false, 1)}) {
+        FrameAdapter adapter;
+        ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 64, 48, 0));
+        ASSERT_TRUE(adapter.Adapt(whole.data(), whole.size()));
+        const std::vector<std::uint8_t> before(adapter.Frame(),
+                                               adapter.Frame() + FrameAdapter::FrameBytes);
+        for (std::size_t size = 1; size < whole.size(); ++size) {
+            const std::vector<std::uint8_t> cut(whole.begin(),
+                                                whole.begin() + std::ptrdiff_t(size));
+            const bool taken = adapter.Adapt(Exact(cut).get(), size);
+            EXPECT_EQ(taken, size >= whole.size() - 2) << size << " of " << whole.size();
+            if (!taken) {
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), adapter.Frame())) << size;
+            }
+        }
+    }
 }
 
 TEST(FrameAdapter, TablesOfOneFrameAreNotTakenForTheNext) {

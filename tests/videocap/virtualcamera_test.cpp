@@ -294,28 +294,32 @@ struct DamagedCase {
     const char* name;
     const char* device;
     std::uint32_t goodBytes;    // bytes of a good frame
-    std::uint32_t damagedBytes; // bytes of a damaged one
+    std::uint32_t damagedBytes; // bytes of a damaged one handed on; 0: it is never handed on
 };
 
 class VirtualDamaged : public CaptureFixture, public testing::WithParamInterface<DamagedCase> {};
 
+// Damaged frames are odd-numbered (every second one). A camera whose frames go through the
+// adapter hands them on as a V4L2 camera of its mode does: never, the grab taking the next good
+// frame instead, so every grab still gives a frame. (Those frames were once handed on with no
+// bytes, a path no V4L2 camera takes.) A 640 x 480 raw frame is handed on cut, for the receiver
+// to refuse.
 TEST_P(VirtualDamaged, EveryNthFrameIsDamagedAndRefused) {
     const DamagedCase& c = GetParam();
     ASSERT_NE(Connect(c.device), 0);
-    // Damaged frames are odd-numbered (every second one); among them the MJPEG camera
-    // alternates a cut frame and a frame with a marker in its data.
-    std::set<std::uint32_t> kinds;
-    for (int i = 0; i < 16 && kinds.size() < 2; ++i) {
+    std::set<std::uint32_t> parities;
+    for (int i = 0; i < 16; ++i) {
         ASSERT_EQ(GrabOne(), 1);
         const RecordedFrame& frame = Recorded().back();
         if (frame.sequence % 2 == 1) {
+            EXPECT_NE(c.damagedBytes, 0u) << "damaged frame " << frame.sequence << " handed on";
             EXPECT_EQ(frame.bytes.size(), c.damagedBytes) << frame.sequence;
-            kinds.insert(frame.sequence / 2 % 2);
         } else {
             EXPECT_EQ(frame.bytes.size(), c.goodBytes) << frame.sequence;
         }
+        parities.insert(frame.sequence % 2);
     }
-    EXPECT_EQ(kinds.size(), 2u) << "both kinds of damage seen";
+    EXPECT_EQ(parities.size(), c.damagedBytes == 0 ? 1u : 2u) << "good and damaged frames seen";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,6 +330,30 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"Yuy2At1280x720", "virtual:YUY2@1280x720,damaged=2", 921600, 0},
                     DamagedCase{"Yuy2Native", "virtual:YUY2,damaged=2", 614400, 307200}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+// A camera whose every frame the adapter refuses (each kind of damage: an MJPEG camera with
+// damaged=1 alternates cut frames and frames with a marker in their data) hands nothing on:
+// each grab waits its time and gives no frame, as from a V4L2 camera of that mode.
+class VirtualRefusedOnly : public CaptureFixture,
+                           public testing::WithParamInterface<const char*> {};
+
+TEST_P(VirtualRefusedOnly, GrabsGiveNoFrame) {
+    ASSERT_NE(Connect(GetParam()), 0);
+    EXPECT_EQ(Compression(), BI_RGB);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(GrabOne(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, GrabCeiling);
+    }
+    EXPECT_TRUE(Recorded().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VirtualRefusedOnly,
+                         testing::Values("virtual:MJPG,damaged=1",
+                                         "virtual:MJPG@1280x720,huffman,420,damaged=1",
+                                         "virtual:YUY2@1280x720,damaged=1",
+                                         "virtual:YUY2@1280x720,short",
+                                         "virtual:I420@800x600,short"));
 
 TEST(VirtualCameraDevice, SizesAndMjpegOptions) {
     VirtualCameraSettings s;

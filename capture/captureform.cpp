@@ -1,18 +1,9 @@
-#include "Unit1.h"
+#include "captureform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <QEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include "caption.h"
 #include "capturesources.h"
@@ -20,7 +11,7 @@
 #include "jpegimage.h"
 #include "snapshotfile.h"
 
-TForm1* Form1 = nullptr;
+CaptureForm* Form1 = nullptr;
 
 namespace {
 
@@ -28,14 +19,21 @@ constexpr std::uint32_t FrameRowBytes = FrameWidth * sizeof(std::uint32_t);
 constexpr int StripTop = FrameHeight;
 
 // The grab tick while no camera is connected: looking for one, not grabbing.
-constexpr int CameraSearchIntervalMs = 1000;
+constexpr std::chrono::milliseconds CameraSearchInterval{1000};
+constexpr std::chrono::milliseconds GrabInterval{1};
+// How long the program captures without writing a snapshot before it says so, and how often it
+// looks.
+constexpr std::chrono::seconds StallTime{5};
+constexpr std::chrono::milliseconds ProgressCheckInterval{1000};
 // The longest wait between two snapshots that a rate limit can ask for.
 constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
 
 } // namespace
 
-TForm1::TForm1(const TForm1Settings& settings, QWidget* parent)
-    : QWidget(parent), settings_(settings), snapshotPath_(MapDrivePath(settings.SnapshotFile)) {
+CaptureForm::CaptureForm(const TForm1Settings& settings)
+    : Timer1(std::make_unique<Timer>([this] { Timer1Timer(); })), settings_(settings),
+      snapshotPath_(MapDrivePath(settings.SnapshotFile)),
+      progressTimer_([this] { CheckProgress(); }) {
     Form1 = this;
     if (!settings.Caption.empty()) {
         caption_ = std::make_unique<TCaption>(settings.Caption);
@@ -47,109 +45,98 @@ TForm1::TForm1(const TForm1Settings& settings, QWidget* parent)
                 ? std::max(std::chrono::duration_cast<Clock::duration>(period), Clock::duration(1))
                 : Clock::duration(LongestSnapshotPeriod);
     }
-    CreateControls();
-    FormCreate();
+    Timer1->SetInterval(GrabInterval);
 }
 
-TForm1::~TForm1() {
-    Timer1->stop();
+CaptureForm::~CaptureForm() {
+    Timer1->Stop();
     FormDestroy();
     if (Form1 == this) {
         Form1 = nullptr;
     }
 }
 
-void TForm1::CreateControls() {
-    setWindowTitle(QStringLiteral("Form1"));
-    resize(654, 469);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    setFont(font);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFixedHeight(57);
-    layout->addWidget(Panel2);
-
-    Button1 = new QPushButton(QStringLiteral("拍照"), Panel2);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(24, 17, 75, 25);
-
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    layout->addWidget(Panel1, 1);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1);
-    Timer1->setTimerType(Qt::PreciseTimer);
-
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-}
-
-void TForm1::FormCreate() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    Timer1->stop();
+void CaptureForm::FormCreate() {
+    Timer1->Stop();
     SetUpPicture();
     StartCapture();
+    NoteProgress();
+    progressTimer_.Start(ProgressCheckInterval);
 }
 
-void TForm1::FormActivate() {
-    if (FCodec == vcUnknown && !waitingForCamera_) {
-        ShowUnknownCompressionNotice();
+std::uint64_t CaptureForm::SourceRefused() const {
+    CaptureSourceStatus source;
+    capGetSourceStatus(FCapHandle, &source);
+    return source.refusedFrames;
+}
+
+std::string CaptureForm::SourceName() const {
+    CaptureSourceStatus source;
+    if (capGetSourceStatus(FCapHandle, &source) && !source.device.empty()) {
+        return source.device;
     }
-    // The outer size includes the frame, whose margins are known now that the window is mapped.
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int marginsX = frame.width() - client.width();
-    const int marginsY = frame.height() - client.height();
-    resize(658 - marginsX, 575 - marginsY);
-    move(frame.topLeft());
-    setWindowTitle(QStringLiteral("Vistrel"));
+    return "the camera";
 }
 
-void TForm1::ShowUnknownCompressionNotice() {
-    if (noticeShown_) {
+void CaptureForm::NoteProgress() {
+    lastProgress_ = Clock::now();
+    refusedAtProgress_ = SourceRefused();
+    shortAtProgress_ = shortFrames_;
+}
+
+std::string CaptureForm::StallText() const {
+    if (!stalled_) {
+        return "";
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastProgress_).count();
+    const auto frames = [](std::uint64_t count) {
+        return std::to_string(count) + (count == 1 ? " frame" : " frames");
+    };
+    std::string why = "no frames from the camera";
+    CaptureSourceStatus source;
+    capGetSourceStatus(FCapHandle, &source);
+    if (const std::uint64_t refused = source.refusedFrames - refusedAtProgress_; refused > 0) {
+        why = frames(refused) + " refused (" + source.refusalReason + ")";
+    } else if (const std::uint64_t cut = shortFrames_ - shortAtProgress_; cut > 0) {
+        why = frames(cut) + " refused (too short)";
+    }
+    return "no snapshot for " + std::to_string(seconds) + " s: " + why;
+}
+
+void CaptureForm::CheckProgress() {
+    CaptureSourceStatus source;
+    const bool capturing =
+        capGetSourceStatus(FCapHandle, &source) && source.state == CaptureSourceStatus::Capturing;
+    // A camera missing or gone, one of an unknown layout, and a save failing have lines and a
+    // status of their own.
+    if (waitingForCamera_ || FCodec == vcUnknown || !capturing || !saveError_.empty()) {
+        if (!stalled_) {
+            NoteProgress();
+        }
         return;
     }
-    noticeShown_ = true;
-    QMessageBox notice(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                       QStringLiteral("unknown compression"), QMessageBox::Ok, this);
-    notice.exec();
+    if (stalled_ || Clock::now() - lastProgress_ < StallTime + snapshotPeriod_) {
+        return;
+    }
+    stalled_ = true;
+    std::fprintf(stderr, "vistrel: %s: %s\n", SourceName().c_str(), StallText().c_str());
 }
 
-void TForm1::FormDestroy() {
+void CaptureForm::UnknownCompression() {
+    if (!toldUnknown_) {
+        toldUnknown_ = true;
+        std::fputs("vistrel: unknown compression\n", stderr);
+    }
+}
+
+void CaptureForm::FormDestroy() {
+    DestroyWindow(FCapHandle);
+    FCapHandle = nullptr;
     ReleasePicture();
 }
 
-void TForm1::Button1Click() {}
-
-bool TForm1::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate && !activated_) {
-        activated_ = true; // before the notice's nested event loop can activate us again
-        FormActivate();
-    }
-    return QWidget::event(event);
-}
-
-void TForm1::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Without a window manager nobody activates a new window.
-    if (!activated_ && isWindow()) {
-        activateWindow();
-    }
-}
-
-void TForm1::SetUpPicture() {
+void CaptureForm::SetUpPicture() {
     FBitmap = new TBitmap;
     FBitmap->SetWidth(FrameWidth);
     FBitmap->SetHeight(SnapshotHeight);
@@ -161,18 +148,17 @@ void TForm1::SetUpPicture() {
     FJpeg = new TJPEGImage;
 }
 
-void TForm1::ReleasePicture() {
+void CaptureForm::ReleasePicture() {
     delete FBitmap;
     FBitmap = nullptr;
     delete FJpeg;
     FJpeg = nullptr;
 }
 
-void TForm1::StartCapture() {
+void CaptureForm::StartCapture() {
     FCapHandle = capCreateCaptureWindowA("Video", WS_CHILD | WS_VISIBLE, 0, 0, FrameWidth,
-                                         FrameHeight, Panel1, 1);
-    // The preview turns as the snapshot does.
-    capSetPreviewOrientation(FCapHandle, settings_.Mirror, settings_.Flip);
+                                         FrameHeight, PreviewParent(), 1);
+    CaptureWindowCreated();
     SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_PREVIEWRATE, 15000, 0);
     SendMessageW(FCapHandle, WM_CAP_SET_OVERLAY, 1, 0);
@@ -180,14 +166,13 @@ void TForm1::StartCapture() {
     if (!QueryFormat()) {
         // No camera answered: look for one once a second instead of grabbing from nothing.
         waitingForCamera_ = true;
-        Timer1->setInterval(CameraSearchIntervalMs);
-        Timer1->start();
+        Timer1->Start(CameraSearchInterval);
         return;
     }
     StartGrabbing();
 }
 
-bool TForm1::QueryFormat() {
+bool CaptureForm::QueryFormat() {
     BITMAPINFO format;
     std::memset(&format, 0, sizeof format);
     if (SendMessageW(FCapHandle, WM_CAP_GET_VIDEOFORMAT, sizeof format,
@@ -198,20 +183,18 @@ bool TForm1::QueryFormat() {
     return true;
 }
 
-void TForm1::StartGrabbing() {
+void CaptureForm::StartGrabbing() {
     waitingForCamera_ = false;
-    Timer1->setInterval(1);
+    Timer1->SetInterval(GrabInterval);
     if (FCodec != vcUnknown) {
-        Timer1->start();
+        Timer1->Start();
         return;
     }
-    Timer1->stop();
-    if (activated_) {
-        ShowUnknownCompressionNotice(); // else the first activation shows it
-    }
+    Timer1->Stop();
+    UnknownCompression();
 }
 
-void TForm1::LookForCamera() {
+void CaptureForm::LookForCamera() {
     if (SendMessageW(FCapHandle, WM_CAP_DRIVER_CONNECT, 0, 0) == 0) {
         return;
     }
@@ -223,50 +206,54 @@ void TForm1::LookForCamera() {
     }
 }
 
-bool TForm1::SnapshotDue() const {
+bool CaptureForm::SnapshotDue() const {
     return snapshotPeriod_ == Clock::duration::zero() || Clock::now() >= nextSnapshot_;
 }
 
-void TForm1::Timer1Timer() {
+void CaptureForm::Timer1Timer() {
     if (waitingForCamera_) {
         LookForCamera();
         return;
     }
-    if (!SnapshotDue()) {
-        // Between snapshots the frame only goes to the view. A callback that failed midway is
-        // still attached: take it off first.
+    if (!SnapshotDue() && !capIsPreviewSeen(FCapHandle)) {
+        // Between snapshots nobody sees the frames: they are only taken, so that the frame
+        // handed out when a snapshot is due is fresh. A callback that failed midway is still
+        // attached: take it off first.
         SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
         SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
         return;
     }
+    // Every frame goes to the view; the callback writes the one that comes when a snapshot is
+    // due.
     SendMessageW(FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0,
                  reinterpret_cast<LPARAM>(&FrameCallback));
-    const LRESULT grabbed = SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
-    if (snapshotPeriod_ != Clock::duration::zero() && grabbed != 0) {
-        // Due times follow a fixed grid, so late ticks don't add up; after a long stall (or at
-        // the first snapshot) the grid starts again from now.
-        const Clock::time_point now = Clock::now();
-        nextSnapshot_ += snapshotPeriod_;
-        if (nextSnapshot_ <= now) {
-            nextSnapshot_ = now + snapshotPeriod_;
-        }
+    SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
+}
+
+void CaptureForm::SnapshotTaken() {
+    if (snapshotPeriod_ == Clock::duration::zero()) {
+        return;
+    }
+    // Due times follow a fixed grid, so late frames don't add up; after a long stall (or at
+    // the first snapshot) the grid starts again from now.
+    const Clock::time_point now = Clock::now();
+    nextSnapshot_ += snapshotPeriod_;
+    if (nextSnapshot_ <= now) {
+        nextSnapshot_ = now + snapshotPeriod_;
     }
 }
 
-void TForm1::UpdateCaption() {
+void CaptureForm::UpdateCaption() {
     if (caption_ && FBitmap != nullptr) {
         caption_->Update(std::time(nullptr), *FBitmap);
     }
 }
 
-void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
+void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
-        std::fprintf(stderr,
-                     "vistrel: %s: the folder does not let the program create files, so the "
-                     "snapshot is written in place and readers may see it half-written; let the "
-                     "program write the folder to fix this\n",
-                     snapshotPath_.c_str());
+        std::fprintf(stderr, "vistrel: %s: %s\n", snapshotPath_.c_str(),
+                     InPlaceNotice(how).c_str());
     }
     if (how.otherLinksKeepOld && !toldOtherLinks_) {
         toldOtherLinks_ = true;
@@ -276,6 +263,11 @@ void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
     }
     if (result == 0) {
         ++snapshotsWritten_;
+        if (stalled_) {
+            stalled_ = false;
+            std::fprintf(stderr, "vistrel: %s: snapshots written again\n", SourceName().c_str());
+        }
+        NoteProgress();
         if (!saveError_.empty()) {
             saveError_.clear();
             std::fprintf(stderr, "vistrel: %s: snapshot written again\n", snapshotPath_.c_str());
@@ -293,13 +285,18 @@ void TForm1::NoteSaveResult(int result, const SnapshotWrite& how) {
 namespace {
 
 // Steps of one frame; any failure ends them, leaving the previous snapshot in place.
-void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
+void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     // Frames shorter than 640 x 480 pixels of the layout need are skipped.
+    if (!form.SnapshotDue()) {
+        return; // the view has it; the snapshot waits for a later frame
+    }
     const std::uint32_t needed = CodecFrameBytes(form.FCodec, FrameWidth, FrameHeight);
     if (header.lpData == nullptr || needed == 0 || header.dwBytesUsed < needed) {
         SendMessageW(form.FCapHandle, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
-        return;
+        form.NoteShortFrame();
+        return; // a refused frame leaves the due time as it is
     }
+    form.SnapshotTaken();
     if (form.FCodec == vcRGB) {
         // An uncompressed camera delivers bottom-up 24-bit rows, B, G, R per pixel: the same
         // row order as the converters' output, one byte narrower.
@@ -309,20 +306,18 @@ void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
     }
     // The converters' rows run bottom-up: copied in reverse they stand upright, in order they
     // are flipped; mirroring reverses each row on the way, so turning costs no extra pass.
+    // They go straight into the picture's top FrameHeight rows.
     const bool flip = form.Settings().Flip;
     const bool mirror = form.Settings().Mirror;
+    std::uint32_t* picture = form.FBitmap->Pixels();
     for (int k = 0; k < FrameHeight; ++k) {
         const std::uint32_t* from = form.FBuf2 + (flip ? k : FrameHeight - 1 - k) * FrameWidth;
-        std::uint32_t* to = form.FBuf1 + k * FrameWidth;
+        std::uint32_t* to = picture + k * FrameWidth;
         if (mirror) {
             std::reverse_copy(from, from + FrameWidth, to);
         } else {
             std::memcpy(to, from, FrameRowBytes);
         }
-    }
-    if (SetBitmapBits(form.FBitmap->Handle(), sizeof form.FBuf1, form.FBuf1) !=
-        long(sizeof form.FBuf1)) {
-        return;
     }
     form.UpdateCaption();
     form.FJpeg->Assign(*form.FBitmap);
@@ -340,7 +335,7 @@ void WriteSnapshot(TForm1& form, const VIDEOHDR& header) {
 } // namespace
 
 LRESULT FrameCallback(HWND, VIDEOHDR* header) {
-    TForm1* form = Form1;
+    CaptureForm* form = Form1;
     if (form != nullptr && header != nullptr && form->FBitmap != nullptr &&
         form->FJpeg != nullptr) {
         try {

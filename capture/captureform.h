@@ -1,5 +1,6 @@
-// The main window: its controls, its capture state, and the frame callback that turns each
-// grabbed frame into the snapshot file.
+// The main form's capture side: its capture state, its timer, and the frame callback that turns
+// each grabbed frame into the snapshot file. The headless program runs it as it is; the window
+// program's TForm1 puts controls and a preview around it.
 #pragma once
 
 #include <chrono>
@@ -7,16 +8,13 @@
 #include <memory>
 #include <string>
 
-#include <QWidget>
-
+#include "eventloop.h"
 #include "frameformat.h"
 #include "snapshotfile.h"
 #include "vfw.h"
 #include "yuvconverts.h"
 
-class QPushButton;
 class TCaption;
-class QTimer;
 class TBitmap;
 class TJPEGImage;
 
@@ -35,33 +33,30 @@ struct TForm1Settings {
     double MaxRate = 0;  // snapshots per second at most; 0 (or less): every frame
 };
 
-class TForm1 : public QWidget {
-    Q_OBJECT
-
+class CaptureForm {
   public:
-    explicit TForm1(const TForm1Settings& settings = {}, QWidget* parent = nullptr);
-    ~TForm1() override;
+    // Nothing starts before FormCreate.
+    explicit CaptureForm(const TForm1Settings& settings = {});
+    virtual ~CaptureForm();
+    CaptureForm(const CaptureForm&) = delete;
+    CaptureForm& operator=(const CaptureForm&) = delete;
 
     // Capture state.
     HWND FCapHandle = nullptr;
     TVideoCodec FCodec = vcUnknown;
-    std::uint32_t FBuf1[FrameWidth * FrameHeight] = {};
+    // The converters' output, bottom row first; the frame callback turns it upright straight
+    // into the picture.
     std::uint32_t FBuf2[FrameWidth * FrameHeight] = {};
     TBitmap* FBitmap = nullptr;
     TJPEGImage* FJpeg = nullptr;
 
-    // Controls.
-    QWidget* Panel2 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QWidget* Panel1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    // The grab tick: every millisecond while grabbing, every second while looking for a camera.
+    std::unique_ptr<Timer> Timer1;
 
-    // Event handlers.
+    // Event handlers: FormCreate sets up the picture and starts the capture.
     void FormCreate();
-    void FormActivate();
     void FormDestroy();
     void Timer1Timer();
-    void Button1Click();
 
     // The snapshot's file path on this system.
     const std::string& SnapshotPath() const { return snapshotPath_; }
@@ -72,6 +67,11 @@ class TForm1 : public QWidget {
     const std::string& SaveError() const { return saveError_; }
     // True while no camera is connected and Timer1 looks for one once a second.
     bool WaitingForCamera() const { return waitingForCamera_; }
+    // While the program captures but has written no snapshot for a while (5 s, or 5 s past a
+    // due time with --max-rate): why, as "no snapshot for 12 s: 360 frames refused (corrupt
+    // JPEG data)"; empty otherwise. The first such moment is told on stderr, and so is the
+    // first snapshot after it.
+    std::string StallText() const;
     // The caption, or null without one.
     const TCaption* Caption() const { return caption_.get(); }
 
@@ -80,29 +80,45 @@ class TForm1 : public QWidget {
     // telling the first failure and the first success after failures on stderr.
     void UpdateCaption();
     void NoteSaveResult(int result, const SnapshotWrite& how);
+    // Whether the next frame is to be a snapshot (with --max-rate, once its due time came), and
+    // that a frame was taken for one: the next is due one period later.
+    bool SnapshotDue() const;
+    void SnapshotTaken();
+    // A frame reached the callback too short for its layout.
+    void NoteShortFrame() { ++shortFrames_; }
 
   protected:
-    bool event(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    // Where the capture window shows its preview (a front end's window), or null for none.
+    virtual void* PreviewParent() { return nullptr; }
+    // The capture window is made; a front end may set up its preview.
+    virtual void CaptureWindowCreated() {}
+    // The camera's frames are in a layout the program cannot convert: told once on stderr.
+    virtual void UnknownCompression();
 
   private:
-    void CreateControls();
     void SetUpPicture();
     void ReleasePicture();
     void StartCapture();
     bool QueryFormat();
     void StartGrabbing();
     void LookForCamera();
-    bool SnapshotDue() const;
-    void ShowUnknownCompressionNotice();
-
-    using Clock = std::chrono::steady_clock;
 
     TForm1Settings settings_;
     std::string snapshotPath_;
     std::unique_ptr<TCaption> caption_;
-    bool activated_ = false;
-    bool noticeShown_ = false;
+    using Clock = std::chrono::steady_clock;
+
+    bool toldUnknown_ = false;
+    void CheckProgress();
+    void NoteProgress();
+    std::uint64_t SourceRefused() const;
+    std::string SourceName() const;
+    Timer progressTimer_;
+    Clock::time_point lastProgress_{};
+    std::uint64_t refusedAtProgress_ = 0; // frames the source refused, at the last progress
+    std::uint64_t shortFrames_ = 0;       // frames the callback refused as too short
+    std::uint64_t shortAtProgress_ = 0;
+    bool stalled_ = false;
     bool waitingForCamera_ = false;
     Clock::duration snapshotPeriod_{}; // zero: every frame
     Clock::time_point nextSnapshot_{};
@@ -112,6 +128,7 @@ class TForm1 : public QWidget {
     bool toldOtherLinks_ = false;
 };
 
-extern TForm1* Form1;
+// The form whose picture the frame callback fills.
+extern CaptureForm* Form1;
 
 LRESULT FrameCallback(HWND window, VIDEOHDR* header);
