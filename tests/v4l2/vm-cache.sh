@@ -83,5 +83,33 @@ refuse "a download that does not match either is an error" get
 expect "  and leaves nothing behind" test ! -e "$deb"
 refuse "a package apt does not know is an error" deb_get "$cache" other=2.0
 
+# ---- several packages in one download, one with an epoch (apt names its file with "1%3a")
+serve=good
+: >"$work/downloads"
+apt_package_record() {
+    local sum
+    sum=$(sha256sum <"$archive/good" | cut -d' ' -f1)
+    case "$1" in
+    tool=1.0) echo "pool/main/t/tool/tool_1.0_amd64.deb $sum" ;;
+    lib=1:2.0) echo "pool/main/l/lib/lib_2.0_amd64.deb $sum" ;;
+    esac
+}
+apt_download() {
+    local p version
+    echo "${@:1:$#-1}" >>"$work/downloads"
+    for p in "${@:1:$#-1}"; do
+        version=${p#*=}
+        cp "$archive/$serve" "${!#}/${p%%=*}_${version/:/%3a}_amd64.deb"
+    done
+}
+rm -rf "$cache/debs"
+expect "missing packages are downloaded" debs_prefetch "$cache" tool=1.0 lib=1:2.0 2>/dev/null
+expect "  in one go" test "$(downloads)" = 1
+expect "  and kept under the archive's names" test -f "$cache/debs/tool_1.0_amd64.deb" -a \
+    -f "$cache/debs/lib_2.0_amd64.deb"
+got=$(deb_get "$cache" lib=1:2.0 2>/dev/null)
+expect "  where the package is taken from without another download" \
+    test "$(downloads)" = 1 -a "$got" = "$cache/debs/lib_2.0_amd64.deb"
+
 [ $fails = 0 ] && echo "all passed" || echo "$fails failed"
 exit $((fails != 0))
