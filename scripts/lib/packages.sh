@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The Debian packages vistrel needs, and how the missing ones are installed. Sourced by
-# scripts/setup and scripts/v4l2-vm/run, so that each list has one home.
+# scripts/setup and the virtual machine harnesses, so that each list has one home.
 
 # Building and running the program. The caption is drawn with FreeType, HarfBuzz and FriBidi in
 # fonts fontconfig finds: DejaVu (fontconfig's own choice) for Latin, WenQuanYi for CJK.
@@ -29,6 +29,10 @@ PACKAGES_PACKAGE_ARM64=(crossbuild-essential-arm64)
 # kernel modules it loads (the kernel itself is only downloaded and unpacked).
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch
     v4l-utils)
+# The systemd virtual machine (scripts/systemd-vm/run): qemu, the tools that build its Debian
+# image and initramfs, and dpkg-scanpackages for the guest's local repository.
+PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap
+    e2fsprogs dpkg-dev)
 
 # packages_missing PKG...: prints those of the packages that are not installed, one a line.
 packages_missing() {
