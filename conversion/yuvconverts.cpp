@@ -251,9 +251,22 @@ const yuvrows::RowSet* yuvrows::Avx2Rows() {
 }
 #endif
 
+#if defined(__aarch64__)
+const yuvrows::RowSet* yuvrows::NeonRows() {
+    return &kNeonRows;
+}
+#else
+const yuvrows::RowSet* yuvrows::NeonRows() {
+    return nullptr;
+}
+#endif
+
 const yuvrows::RowSet& yuvrows::ActiveRows() {
     static const RowSet* const active = [] {
         const RowSet* vector = Avx2Rows();
+        if (!vector) {
+            vector = NeonRows();
+        }
         return vector ? vector : &kPlainRows;
     }();
     return *active;

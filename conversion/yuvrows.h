@@ -1,9 +1,10 @@
 // Row converters behind the frame converters of yuvconverts.h.
 //
 // A frame converter walks the rows of a frame and hands each one to a row converter. Every
-// row converter exists in plain C++; on x86-64 CPUs with AVX2 a vector version of each takes
-// over, chosen once at run time. The vector versions give exactly the
-// same pixels; this header lets the tests and benchmarks run any set on the same frame.
+// row converter exists in plain C++; a vector version of each takes over on x86-64 CPUs with
+// AVX2 (chosen once at run time) and on 64-bit ARM, where NEON is always there (chosen when
+// building). The vector versions give exactly the same pixels; this header lets the tests and
+// benchmarks run any set on the same frame.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,14 @@ extern const RowSet kPlainRows;
 // Built for AVX2: only for a CPU that has it.
 extern const RowSet kAvx2Rows;
 #endif
+#if defined(__aarch64__)
+// Built for NEON, which every 64-bit ARM CPU has.
+extern const RowSet kNeonRows;
+#endif
 // The AVX2 rows, or nullptr when this CPU (or this build's target) has no AVX2.
 const RowSet* Avx2Rows();
+// The NEON rows, or nullptr when this build is not for 64-bit ARM.
+const RowSet* NeonRows();
 // The rows the public converters use.
 const RowSet& ActiveRows();
 

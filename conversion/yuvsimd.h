@@ -1,5 +1,6 @@
-// The vector rows, written over an instruction set's operations `A` (see yuvconverts_avx2.cpp,
-// which is compiled for its instruction set and includes this header). Only for that file.
+// The vector rows, written over an instruction set's operations `A` (see yuvconverts_avx2.cpp
+// and yuvconverts_neon.cpp, each of which includes this header after its instruction set's
+// own). Only for those files.
 //
 // A step converts A::kPixels pixels with exact 32-bit integer sums, the arithmetic of
 // yuvrows::PixelOf: each channel is floor(sum / 256000) clamped to 0..255, computed as
@@ -11,8 +12,6 @@
 #pragma once
 
 #include "yuvrows.h"
-
-#include <immintrin.h>
 
 namespace {
 namespace simd {

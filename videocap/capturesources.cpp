@@ -25,7 +25,7 @@ const CaptureSourceSettings& CaptureSources() {
 
 int CheckCaptureSource(const std::string& device, std::string* reason) {
     std::string why;
-    std::unique_ptr<FrameSource> source = MakeSource(device, &why);
+    std::unique_ptr<FrameSource> source = MakeSource(device, {}, &why);
     int result = -EINVAL;
     if (source) {
         result = source->Open();

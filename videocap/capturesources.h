@@ -1,5 +1,5 @@
 // The program's own settings of its capture source, and what the rest of the program may ask
-// of the capture window beyond its messages: the preview's orientation and the source's state.
+// of the capture window beyond its messages: its preview and the source's state.
 #pragma once
 
 #include <chrono>
@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "sourcelist.h"
 #include "vfw.h"
 
-struct CaptureSourceSettings {
-    // "/dev/videoN", a /dev/v4l/by-id name or "virtual:FOURCC"; "" for the first usable camera.
-    std::string device = {};
-    // V4L2 controls as "name=value", in the order given; the V4L2 camera applies them after
-    // every open.
-    std::vector<std::string> controls = {};
-};
+// The capture source the windows connect to: SourceSettings of sourcelist.h.
+using CaptureSourceSettings = SourceSettings;
 
 // Takes effect at the next WM_CAP_DRIVER_CONNECT. Driver N is then the N-th of: the device
 // named here (if any), then the V4L2 video-capture nodes /dev/video* by number; with no device

@@ -79,7 +79,7 @@ LRESULT CaptureWindow::Connect(WPARAM index) {
     UpdatePreviewTimer();
 
     std::vector<std::string> failures;
-    std::unique_ptr<FrameSource> source = OpenSource(index, &failures);
+    std::unique_ptr<FrameSource> source = OpenSource(index, CaptureSources(), &failures);
     if (!source) {
         for (const std::string& line : failures) {
             Tell(line);
@@ -130,9 +130,10 @@ LRESULT CaptureWindow::Grab(std::chrono::milliseconds wait, bool toCallback) {
         return 0;
     }
     grabbing_ = true;
-    if (!toCallback && (preview_ == nullptr || !preview_->IsSeen())) {
-        // Nobody would see the frame: the frames that are there are taken, so that the next
-        // grab gets a fresh one, but none is decoded or converted.
+    if ((!toCallback || callback_ == nullptr) && (preview_ == nullptr || !preview_->IsSeen())) {
+        // Neither a callback nor anyone looking would get the frame: the frames that are there
+        // are taken, without waiting, so that the next grab gets a fresh one, but none is
+        // decoded or converted.
         const int result = source_->Grab(std::chrono::milliseconds(0), FrameSink());
         grabbing_ = false;
         return result > 0 ? 1 : 0;

@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "capturesources.h"
 #include "v4l2camera.h"
 #include "v4l2controls.h"
 #include "v4l2formats.h"
@@ -33,9 +32,10 @@ bool MayCapture(const std::string& path) {
 
 // Makes and opens `device`: the open source, or null with a line on `failures`.
 std::unique_ptr<FrameSource> OpenDevice(const std::string& device,
+                                        const std::vector<std::string>& controls,
                                         std::vector<std::string>* failures) {
     std::string reason;
-    std::unique_ptr<FrameSource> source = MakeSource(device, &reason);
+    std::unique_ptr<FrameSource> source = MakeSource(device, controls, &reason);
     if (!source) {
         failures->push_back(device + ": " + reason);
         return nullptr;
@@ -53,10 +53,10 @@ bool IsKnownFormat(std::uint32_t compression) {
 
 } // namespace
 
-std::vector<std::string> ListSources() {
+std::vector<std::string> ListSources(const std::string& named) {
     std::vector<std::string> sources;
-    if (!CaptureSources().device.empty()) {
-        sources.push_back(CaptureSources().device);
+    if (!named.empty()) {
+        sources.push_back(named);
     }
     std::vector<std::pair<long, std::string>> nodes;
     std::error_code error;
@@ -80,7 +80,9 @@ std::vector<std::string> ListSources() {
     return sources;
 }
 
-std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* reason) {
+std::unique_ptr<FrameSource> MakeSource(const std::string& device,
+                                        const std::vector<std::string>& controlTexts,
+                                        std::string* reason) {
     if (IsVirtualCameraDevice(device)) {
         VirtualCameraSettings settings;
         if (ParseVirtualCamera(device, &settings, reason) < 0) {
@@ -92,7 +94,7 @@ std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* 
     // The controls asked for, set again after every open: a camera that was unplugged comes
     // back with its own defaults.
     std::vector<V4L2ControlSetting> controls;
-    for (const std::string& text : CaptureSources().controls) {
+    for (const std::string& text : controlTexts) {
         if (V4L2ControlSetting control; ParseControlSetting(text, &control)) {
             controls.push_back(control);
         }
@@ -105,9 +107,10 @@ std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* 
     return camera;
 }
 
-std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::string>* failures) {
+std::unique_ptr<FrameSource> OpenSource(std::size_t index, const SourceSettings& settings,
+                                        std::vector<std::string>* failures) {
     failures->clear();
-    const std::vector<std::string> sources = ListSources();
+    const std::vector<std::string> sources = ListSources(settings.device);
     if (index >= sources.size()) {
         if (sources.empty()) {
             failures->push_back("no camera found (no video capture device in /dev)");
@@ -117,20 +120,21 @@ std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::stri
         }
         return nullptr;
     }
-    if (index != 0 || !CaptureSources().device.empty()) {
-        return OpenDevice(sources[index], failures);
+    if (index != 0 || !settings.device.empty()) {
+        return OpenDevice(sources[index], settings.controls, failures);
     }
-    return OpenFirstUsable(sources, failures);
+    return OpenFirstUsable(sources, failures, settings.controls);
 }
 
 std::unique_ptr<FrameSource> OpenFirstUsable(const std::vector<std::string>& devices,
-                                             std::vector<std::string>* failures) {
+                                             std::vector<std::string>* failures,
+                                             const std::vector<std::string>& controls) {
     failures->clear();
     // One of a format the program cannot convert only when no other opens, so that the
     // program can tell the user so.
     std::unique_ptr<FrameSource> fallback;
     for (const std::string& device : devices) {
-        std::unique_ptr<FrameSource> source = OpenDevice(device, failures);
+        std::unique_ptr<FrameSource> source = OpenDevice(device, controls, failures);
         if (source && IsKnownFormat(source->Compression())) {
             failures->clear();
             return source;

@@ -9,23 +9,36 @@
 
 #include "framesource.h"
 
-// Device strings of driver 0, 1, ...: the device named in the capture-source settings, then the
+// Which capture source to take, and how to set it up.
+struct SourceSettings {
+    // "/dev/videoN", a /dev/v4l/by-id name or "virtual:FOURCC"; "" for the first usable camera.
+    std::string device = {};
+    // V4L2 controls as "name=value", in the order given; the V4L2 camera applies them after
+    // every open.
+    std::vector<std::string> controls = {};
+};
+
+// Device strings of driver 0, 1, ...: the device `named` (if any), then the
 // V4L2 video-capture nodes /dev/videoN by number (nodes that only carry metadata, or only
 // output, are skipped; nodes that cannot be opened are kept, so that connecting tells why).
-std::vector<std::string> ListSources();
+std::vector<std::string> ListSources(const std::string& named = "");
 
 // A source for "virtual:..." or a V4L2 device path, not yet opened; null with `reason` set
 // for a malformed virtual device string.
-std::unique_ptr<FrameSource> MakeSource(const std::string& device, std::string* reason);
+std::unique_ptr<FrameSource> MakeSource(const std::string& device,
+                                        const std::vector<std::string>& controls,
+                                        std::string* reason);
 
 // Opens driver `index` of ListSources(). With no device named in the settings, driver 0 is the
 // first node that opens with a format the program knows, else the first node that opens at
 // all. The open source, or null with `failures` holding what went wrong, one user-readable line
 // each ("/dev/video0: ...", or why there was nothing to open).
-std::unique_ptr<FrameSource> OpenSource(std::size_t index, std::vector<std::string>* failures);
+std::unique_ptr<FrameSource> OpenSource(std::size_t index, const SourceSettings& settings,
+                                        std::vector<std::string>* failures);
 
 // Opens the first of `devices` that opens with a format the program knows, else the first that
 // opens at all. The open source, or null with `failures` holding one line per device that could
 // not be opened.
 std::unique_ptr<FrameSource> OpenFirstUsable(const std::vector<std::string>& devices,
-                                             std::vector<std::string>* failures);
+                                             std::vector<std::string>* failures,
+                                             const std::vector<std::string>& controls = {});

@@ -283,6 +283,14 @@ int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* setting
     if (!native && result.compression == CompressionY211) {
         return fail("the virtual camera has Y211 only at 640x480");
     }
+    // A planar camera's rows are whole chroma samples wide: I420 has even widths, YVU9 widths
+    // that are a multiple of 4.
+    if (!native && result.compression == CompressionI420 && result.width % 2 != 0) {
+        return fail("an I420 camera's width must be even");
+    }
+    if (!native && result.compression == CompressionYVU9 && result.width % 4 != 0) {
+        return fail("a YVU9 camera's width must be a multiple of 4");
+    }
     result.producesFrames = ProducibleCode(result.compression);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& option = parts[i];

@@ -10,7 +10,8 @@
 //   @WIDTHxHEIGHT  the camera's frame size (default 640x480, at most 4096x4096), e.g.
 //            "virtual:YUY2@1280x720". A camera of another size than 640 x 480 (its raw layout
 //            taken as the V4L2 layout of that name: YUYV, UYVY, Y41P, YVU9, YUV420, GREY,
-//            BGR24 top-down rows for RGB; Y211 only at 640 x 480), and an MJPEG camera of any
+//            BGR24 top-down rows for RGB; Y211 only at 640 x 480; I420 at even widths, YVU9 at
+//            widths that are a multiple of 4), and an MJPEG camera of any
 //            size, go through the frame adapter as a V4L2 camera of that mode does: the
 //            program gets 640 x 480 frames of code BI_RGB, the picture scaled into them.
 //   still                 every frame shows the picture of frame 0 (the square stays at the

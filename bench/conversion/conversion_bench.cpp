@@ -1,5 +1,6 @@
 // One 640 x 480 frame through each converter, and through libyuv's nearest converters on the
-// same bytes as the yardstick.
+// same bytes as the yardstick (libyuv takes its own vector code: AVX2 on x86-64, NEON on
+// 64-bit ARM).
 #include "yuvconverts.h"
 #include "yuvrows.h"
 
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,12 +42,8 @@ void Converts(benchmark::State& state, Converter convert) {
     }
 }
 
-// The same frame through one row set: the plain rows or the AVX2 rows.
+// The same frame through one row set: the plain rows, the AVX2 rows or the NEON rows.
 void ConvertsWith(benchmark::State& state, const yuvrows::RowSet* rows, TVideoCodec codec) {
-    if (!rows) {
-        state.SkipWithError("not on this CPU");
-        return;
-    }
     std::vector<std::uint32_t> destination(kWidth * kHeight);
     for (auto _ : state) {
         yuvrows::Convert(*rows, codec, Frame().data(), destination.data(), kWidth, kHeight);
@@ -101,33 +100,28 @@ BENCHMARK_CAPTURE(Converts, Y211, Y211ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, Y8, Y8ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, BTYUV, BTYUVToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, YVU9, YVU9ToRGB)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUY2, yuvrows::Avx2Rows(), vcYUY2)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_UYVY, yuvrows::Avx2Rows(), vcUYVY)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YUV12, yuvrows::Avx2Rows(), vcYUV12)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y211, yuvrows::Avx2Rows(), vcY211)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_Y8, yuvrows::Avx2Rows(), vcY8)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_BTYUV, yuvrows::Avx2Rows(), vcBTYUV)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Avx2_YVU9, yuvrows::Avx2Rows(), vcYVU9)
-    ->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YUY2, &yuvrows::kPlainRows, vcYUY2)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_UYVY, &yuvrows::kPlainRows, vcUYVY)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YUV12, &yuvrows::kPlainRows, vcYUV12)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_Y211, &yuvrows::kPlainRows, vcY211)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_Y8, &yuvrows::kPlainRows, vcY8)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_BTYUV, &yuvrows::kPlainRows, vcBTYUV)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ConvertsWith, Plain_YVU9, &yuvrows::kPlainRows, vcYVU9)
-    ->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+// Every layout through each row set this CPU has, as ConvertsWith/<set>_<layout>.
+int main(int argc, char** argv) {
+    const std::pair<const char*, const yuvrows::RowSet*> sets[] = {{"Avx2", yuvrows::Avx2Rows()},
+                                                                   {"Neon", yuvrows::NeonRows()},
+                                                                   {"Plain", &yuvrows::kPlainRows}};
+    const std::pair<const char*, TVideoCodec> layouts[] = {
+        {"YUY2", vcYUY2}, {"UYVY", vcUYVY},   {"YUV12", vcYUV12}, {"Y211", vcY211},
+        {"Y8", vcY8},     {"BTYUV", vcBTYUV}, {"YVU9", vcYVU9}};
+    for (auto [set, rows] : sets) {
+        for (auto [layout, codec] : layouts) {
+            if (rows) {
+                const std::string name = std::string("ConvertsWith/") + set + "_" + layout;
+                benchmark::RegisterBenchmark(name.c_str(), ConvertsWith, rows, codec)
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,7 +9,17 @@ PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-de
     fonts-dejavu-core fonts-wqy-microhei)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
-    clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf)
+    clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf
+    crossbuild-essential-arm64 qemu-user-static)
+# The arm64 build of the tests (scripts/test.d/55-arm64): Debian's arm64 packages unpacked into
+# a sysroot, never installed here. The C library and libstdc++ are the ones it runs with.
+PACKAGES_ARM64_SYSROOT=(libc6 libgcc-s1 libstdc++6 libjpeg62-turbo libjpeg62-turbo-dev
+    libgtest-dev libgmock-dev libbenchmark1debian libbenchmark-dev libyuv0 libyuv-dev
+    libsystemd0 libsystemd-dev libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1
+    libfreetype6 libfreetype-dev libharfbuzz0b libharfbuzz-dev libfribidi0 libfribidi-dev
+    libfontconfig1 libfontconfig-dev libpng16-16 libpng-dev zlib1g zlib1g-dev libbrotli1
+    libbrotli-dev libgraphite2-3 libgraphite2-dev libglib2.0-0 libglib2.0-dev libpcre2-8-0
+    libpcre2-dev libexpat1 libexpat1-dev libffi8 libmount1 libselinux1 libblkid1)
 # Building the Debian packages (scripts/package).
 PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
 # Cross-building them for arm64 (scripts/package --arch arm64) adds the cross compiler; the

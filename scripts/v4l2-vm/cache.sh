@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash).
+# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash), and the
+# arm64 sysroot's (scripts/test.d/55-arm64).
 #
 # The cache holds Debian packages that the harness unpacks and builds kernel modules from as
 # root, so nobody else may write in it: the folder is private to the user running the harness,
@@ -11,23 +12,13 @@
 #   deb_get DIR PKG=VERSION  print the path of the checked .deb in DIR, downloading it first
 #                            when it is missing or does not match
 #   deb_sha256 PKG=VERSION   print the archive's SHA256 of that package
-#   cache_unpack DIR TARGET PKG=VERSION...
-#                            TARGET holding the packages (checked as deb_get does) unpacked;
-#                            left as it is when it was unpacked from these very packages
-#   kernel_unpack DIR        the kernel package that linux-image-amd64 points to, unpacked
-#                            into DIR/kernel-KV-VERSION with its module index; sets KPKG,
-#                            KVER, KV (the kernel release) and KROOT (the folder). Fails when
-#                            apt does not know it (the caller may update apt's lists and retry)
-#   apt_candidate PKG        print the version apt would install
-#   deb_get_many DIR PKG=VERSION...
-#                            deb_get for many packages: print the paths of the checked .debs,
-#                            one a line, asking apt once for their records and downloading
-#                            the missing ones in one go (much faster than one each)
+#   debs_unpack CACHE DIR PKG=VERSION...
+#                            unpack the checked packages into DIR (anew when they are not the
+#                            ones it was unpacked from), downloading them into CACHE as needed
 #
-# apt_package_record(s) and apt_download(_many) are the places that ask apt; tests replace them.
+# apt_package_record and apt_download are the two places that ask apt; tests replace them.
 
-# CACHE_USER: the harness named in messages
-cache_say() { printf '%s: %s\n' "${CACHE_USER:-v4l2-vm}" "$*" >&2; }
+cache_say() { printf '%s: %s\n' "${CACHE_NAME:-v4l2-vm}" "$*" >&2; }
 
 # cache_open DIR: 0 when DIR is (now) a folder owned by this user that no one else can write.
 cache_open() {
@@ -55,18 +46,41 @@ cache_open() {
     chmod 0700 "$dir"
 }
 
+# Records read ahead by apt_records_load, by PKG:ARCH=VERSION: each apt-cache call builds apt's
+# cache anew, which takes seconds.
+declare -gA APT_RECORDS=()
+# apt_records_load PKG[:ARCH][=VERSION]...: reads the records of those packages (of the
+# candidate version where none is given) with one apt-cache call; APT_LOADED then holds their
+# PKG:ARCH=VERSION, and apt_package_record answers for them without asking apt again.
+apt_records_load() {
+    local package arch version file sum
+    APT_LOADED=()
+    while read -r package arch version file sum; do
+        APT_RECORDS["$package:$arch=$version"]="$file $sum"
+        APT_LOADED+=("$package:$arch=$version")
+    done < <(apt-cache show --no-all-versions "$@" 2>/dev/null |
+        awk '/^Package:/ { p = $2 } /^Architecture:/ { a = $2 } /^Version:/ { v = $2 }
+             /^Filename:/ { f = $2 } /^SHA256:/ { s = $2 }
+             /^$/ { if (f != "" && s != "") print p, a, v, f, s; p = a = v = f = s = "" }
+             END { if (f != "" && s != "") print p, a, v, f, s }')
+}
+
 # apt_package_record PKG=VERSION: the pool file name and SHA256 of that package in apt's lists,
 # on one line; nothing when apt does not know it.
 apt_package_record() {
+    if [ -n "${APT_RECORDS[$1]:-}" ]; then
+        echo "${APT_RECORDS[$1]}"
+        return
+    fi
     apt-cache show "$1" 2>/dev/null |
         awk '/^Filename:/ { file = $2 } /^SHA256:/ { sum = $2 }
              /^$/ { if (file != "" && sum != "") { print file, sum; exit } file = sum = "" }
              END { if (file != "" && sum != "") print file, sum }' | head -1
 }
 
-# apt_download PKG=VERSION DIR: downloads the package into the empty folder DIR.
+# apt_download PKG=VERSION... DIR: downloads the packages into the empty folder DIR.
 apt_download() {
-    (cd "$2" && apt-get download -qq -o DPkg::Lock::Timeout=600 "$1")
+    (cd "${!#}" && apt-get download -qq -o DPkg::Lock::Timeout=600 "${@:1:$#-1}")
 }
 
 deb_sha256() {
@@ -122,7 +136,34 @@ deb_get() {
     echo "$file"
 }
 
-cache_unpack() {
+# debs_prefetch CACHE PKG=VERSION...: downloads in one go those of the packages that CACHE
+# does not hold yet, saving apt's start-up for each; deb_get checks them as it takes them.
+debs_prefetch() {
+    local cache=$1 p record missing=() tmp
+    shift
+    for p in "$@"; do
+        record=$(apt_package_record "$p")
+        [ -n "$record" ] || continue
+        record=${record##*/}
+        deb_matches "$cache/debs/${record%% *}" "${record#* }" || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 1 ] || return 0
+    cache_say "downloading ${#missing[@]} packages"
+    tmp=$(mktemp -d) || return 0
+    [ "$(id -u)" = 0 ] && id -u _apt >/dev/null 2>&1 && chown _apt "$tmp"
+    if mkdir -p "$cache/debs" && chmod 0700 "$cache/debs" && apt_download "${missing[@]}" "$tmp"; then
+        local deb
+        for deb in "$tmp"/*.deb; do
+            [ -f "$deb" ] || continue
+            chown "$(id -u):$(id -g)" "$deb" && chmod 0600 "$deb" &&
+                # named as in the archive's pool, without the version's epoch
+                mv "$deb" "$cache/debs/$(basename "$deb" | sed 's/_[0-9]*%3a/_/')"
+        done
+    fi
+    rm -rf "$tmp"
+}
+
+debs_unpack() {
     local cache=$1 dir=$2
     shift 2
     local p sum deb sums="" debs=()
@@ -131,6 +172,7 @@ cache_unpack() {
         sums+="$p $sum;"
     done
     [ "$(cat "$dir/.done" 2>/dev/null)" = "$sums" ] && return 0
+    debs_prefetch "$cache" "$@"
     for p in "$@"; do
         deb=$(deb_get "$cache" "$p") || return 1
         debs+=("$deb")
@@ -140,69 +182,4 @@ cache_unpack() {
         dpkg-deb -x "$deb" "$dir"
     done
     echo "$sums" >"$dir/.done"
-}
-
-apt_candidate() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/{print $2; exit}'; }
-
-# The flavour package (linux-image-6.1.0-N-amd64): the -cloud one has no media drivers.
-kernel_unpack() {
-    KPKG=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-[0-9]/{print $2; exit}')
-    [ -n "$KPKG" ] || return 1
-    KVER=$(apt_candidate "$KPKG")
-    [ -n "$KVER" ] || return 1
-    KV=${KPKG#linux-image-}
-    KROOT=$1/kernel-$KV-$KVER
-    cache_unpack "$1" "$KROOT" "$KPKG=$KVER" || return 1
-    [ -f "$KROOT/lib/modules/$KV/modules.dep" ] || depmod -b "$KROOT" "$KV"
-}
-
-# apt_download_many DIR PKG=VERSION...: downloads the packages into the empty folder DIR.
-apt_download_many() {
-    local dir=$1
-    shift
-    (cd "$dir" && apt-get download -qq -o DPkg::Lock::Timeout=600 "$@")
-}
-
-# apt_package_records PKG=VERSION...: "PKG=VERSION FILE SHA256" for each of them apt knows
-apt_package_records() {
-    apt-cache show "$@" 2>/dev/null |
-        awk 'function out() { if (file != "" && sum != "" && !seen[p "=" v]++) print p "=" v, file, sum
-                              p = v = file = sum = "" }
-             /^Package:/ { p = $2 } /^Version:/ { v = $2 } /^Filename:/ { file = $2 }
-             /^SHA256:/ { sum = $2 } /^$/ { out() } END { out() }'
-}
-
-deb_get_many() {
-    local cache=$1 p file sum tmp f name want=()
-    shift
-    local -A record
-    while read -r p file sum; do record[$p]="$file $sum"; done < <(apt_package_records "$@")
-    [ -d "$cache/debs" ] || mkdir -m 0700 "$cache/debs" || return 1
-    for p in "$@"; do
-        [ -n "${record[$p]:-}" ] || { cache_say "apt does not know $p (apt-get update?)"; return 1; }
-        file=${record[$p]%% *}
-        deb_matches "$cache/debs/${file##*/}" "${record[$p]#* }" || want+=("$p")
-    done
-    if [ ${#want[@]} -gt 0 ]; then
-        cache_say "downloading ${#want[@]} packages"
-        tmp=$(mktemp -d) || return 1
-        [ "$(id -u)" = 0 ] && id -u _apt >/dev/null 2>&1 && chown _apt "$tmp"
-        apt_download_many "$tmp" "${want[@]}" || true
-        for f in "$tmp"/*.deb; do
-            [ -f "$f" ] || continue
-            # the archive's file name: NAME_VERSION_ARCH.deb, the version without its epoch
-            name=$(dpkg-deb -f "$f" Package)_$(dpkg-deb -f "$f" Version | sed 's/^[0-9]*://')
-            name=${name}_$(dpkg-deb -f "$f" Architecture).deb
-            mv "$f" "$cache/debs/$name" && chown "$(id -u):$(id -g)" "$cache/debs/$name" &&
-                chmod 0600 "$cache/debs/$name"
-        done
-        rm -rf "$tmp"
-    fi
-    # each checked here; one that does not match goes through deb_get (deleted, downloaded again)
-    for p in "$@"; do
-        file=$cache/debs/${record[$p]%% *}
-        file=$cache/debs/${file##*/}
-        if deb_matches "$file" "${record[$p]#* }"; then echo "$file"; else deb_get "$cache" "$p" || return 1; fi
-    done
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Without any display the program runs without a window, says so once, writes snapshots, and
-# stops cleanly on SIGTERM.
+# stops cleanly on SIGTERM; --help and --version say nothing about the display.
 set -euo pipefail
 binary=$1
 work=$(mktemp -d)
@@ -21,4 +21,9 @@ cat "$work/stderr"
 [ "$status" -eq 0 ] || { echo "exit status $status"; exit 1; }
 [ -s "$work/webcam.jpg" ] || { echo "no snapshot written"; exit 1; }
 [ "$(grep -c 'no display found' "$work/stderr")" -eq 1 ] || { echo "no single notice"; exit 1; }
+for option in --help --version; do
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/runtime" \
+        "$binary" "$option" >/dev/null 2>"$work/stderr"
+    [ ! -s "$work/stderr" ] || { echo "$option wrote to stderr:"; cat "$work/stderr"; exit 1; }
+done
 echo "ok"

@@ -179,6 +179,9 @@ std::vector<std::pair<const char*, const yuvrows::RowSet*>> RowSets() {
     if (const yuvrows::RowSet* rows = yuvrows::Avx2Rows()) {
         sets.push_back({"AVX2", rows});
     }
+    if (const yuvrows::RowSet* rows = yuvrows::NeonRows()) {
+        sets.push_back({"NEON", rows});
+    }
     return sets;
 }
 
@@ -491,41 +494,54 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::ValuesIn(kFormats),
                              return std::string(info.param.name);
                          });
 
-// ---- every triple through the vector rows ----
+// ---- every triple through every row set ----
 
 // YUY2 rows of 256 pixels, each row holding one chroma pair and every luma value, run through
-// each vector row set and compared with the transform: every one of the 16,777,216 triples.
-TEST(VectorRows, GiveTheTransformForEveryTriple) {
+// each row set this CPU has and compared with the transform: every one of the 16,777,216
+// triples. (The transform itself is tied to the extended computation in transform_test.cpp.)
+TEST(RowSets, GiveTheTransformForEveryTriple) {
     constexpr std::int32_t kRows = 256; // chroma pairs per frame
     Bytes source(std::size_t(kRows) * 512);
+    Words expected(std::size_t(kRows) * 256);
     Words destination(std::size_t(kRows) * 256);
-    for (auto [name, rows] : RowSets()) {
-        if (rows == &yuvrows::kPlainRows) {
-            continue; // the transform itself, row by row
-        }
-        for (std::uint32_t firstPair = 0; firstPair < 65536; firstPair += kRows) {
-            for (std::uint32_t r = 0; r < kRows; ++r) {
-                const std::uint32_t pair = firstPair + r;
-                for (std::uint32_t y = 0; y < 256; y += 2) {
-                    std::uint8_t* group = &source[r * 512 + y * 2];
-                    group[0] = std::uint8_t(y);
-                    group[1] = std::uint8_t(pair);
-                    group[2] = std::uint8_t(y + 1);
-                    group[3] = std::uint8_t(pair >> 8);
-                }
+    const auto sets = RowSets();
+    for (std::uint32_t firstPair = 0; firstPair < 65536; firstPair += kRows) {
+        for (std::uint32_t r = 0; r < kRows; ++r) {
+            const std::uint32_t pair = firstPair + r;
+            for (std::uint32_t y = 0; y < 256; y += 2) {
+                std::uint8_t* group = &source[r * 512 + y * 2];
+                group[0] = std::uint8_t(y);
+                group[1] = std::uint8_t(pair);
+                group[2] = std::uint8_t(y + 1);
+                group[3] = std::uint8_t(pair >> 8);
             }
+            // Bottom-up: source row r is destination row kRows - 1 - r.
+            for (std::uint32_t y = 0; y < 256; ++y) {
+                expected[(kRows - 1 - r) * 256 + y] = YUVToRGBPixel(y | pair << 8);
+            }
+        }
+        for (auto [name, rows] : sets) {
             yuvrows::Convert(*rows, vcYUY2, source.data(), destination.data(), 256, kRows);
-            for (std::uint32_t r = 0; r < kRows; ++r) {
-                for (std::uint32_t y = 0; y < 256; ++y) {
-                    const std::uint32_t triple = y | (firstPair + r) << 8;
-                    // Bottom-up: source row r is destination row kRows - 1 - r.
-                    const std::uint32_t actual = destination[(kRows - 1 - r) * 256 + y];
-                    ASSERT_EQ(actual, YUVToRGBPixel(triple))
-                        << name << " rows, triple 0x" << std::hex << triple;
-                }
+            if (destination != expected) {
+                const std::size_t at = std::size_t(
+                    std::mismatch(destination.begin(), destination.end(), expected.begin()).first -
+                    destination.begin());
+                const std::uint32_t triple = std::uint32_t(at % 256) |
+                                             (firstPair + kRows - 1 - std::uint32_t(at / 256)) << 8;
+                FAIL() << name << " rows, triple 0x" << std::hex << triple << ": got 0x"
+                       << destination[at] << ", the transform gives 0x" << expected[at];
             }
         }
     }
+}
+
+// The public converters take the vector rows wherever the build and the CPU have them.
+TEST(RowSets, ConvertersUseTheVectorRowsOfThisCPU) {
+#if defined(__aarch64__)
+    EXPECT_NE(yuvrows::NeonRows(), nullptr);
+#endif
+    const yuvrows::RowSet* vector = yuvrows::Avx2Rows() ? yuvrows::Avx2Rows() : yuvrows::NeonRows();
+    EXPECT_EQ(&yuvrows::ActiveRows(), vector ? vector : &yuvrows::kPlainRows);
 }
 
 // ---- the dispatcher's other values ----

@@ -67,11 +67,44 @@ std::uint32_t Extended(std::uint32_t triple) {
     return Pixel(bgr[0], bgr[1], bgr[2]);
 }
 
+// FNV-1a (64-bit) of pixel words, each word's bytes lowest first: over the words of all
+// 16,777,216 triples in order, the same value on every processor.
+class Digest {
+  public:
+    void Add(std::uint32_t word) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            value_ = (value_ ^ (word >> shift & 0xFF)) * 0x100000001B3u;
+        }
+    }
+    std::uint64_t value() const { return value_; }
+
+  private:
+    std::uint64_t value_ = 0xCBF29CE484222325u;
+};
+
+// The digest of the extended computation, worked out where long double is the 80-bit extended
+// type (x86-64) by MatchesExtendedPrecisionForEveryTriple. The transform has it on every
+// processor, so one without that type (64-bit ARM, whose long double has a 113-bit
+// significand) still shows that it computes what the extended computation gives.
+constexpr std::uint64_t kExtendedDigest = 0xEA7800D16E5893CCu;
+
+TEST(Transform, HasTheDigestOfTheExtendedComputation) {
+    Digest digest;
+    for (std::uint32_t triple = 0; triple < 1u << 24; ++triple) {
+        digest.Add(YUVToRGBPixel(triple));
+    }
+    EXPECT_EQ(digest.value(), kExtendedDigest);
+}
+
 TEST(Transform, MatchesExtendedPrecisionForEveryTriple) {
     if (std::numeric_limits<long double>::digits != 64) {
-        GTEST_SKIP() << "long double is not the 80-bit extended type here";
+        GTEST_SKIP() << "long double has a " << std::numeric_limits<long double>::digits
+                     << "-bit significand here, not the 64 bits of the 80-bit extended type; "
+                        "Transform.HasTheDigestOfTheExtendedComputation ties the transform to "
+                        "the extended computation instead, by the digest recorded on x86-64";
     }
     std::uint32_t mismatches = 0;
+    Digest digest;
     for (std::uint32_t triple = 0; triple < 1u << 24; ++triple) {
         const std::uint32_t expected = Extended(triple);
         const std::uint32_t actual = YUVToRGBPixel(triple);
@@ -79,8 +112,12 @@ TEST(Transform, MatchesExtendedPrecisionForEveryTriple) {
             ADD_FAILURE() << std::hex << "triple 0x" << triple << ": got 0x" << actual
                           << ", extended gives 0x" << expected;
         }
+        digest.Add(expected);
     }
     EXPECT_EQ(mismatches, 0u);
+    // What the transform is checked against where there is no extended type.
+    EXPECT_EQ(digest.value(), kExtendedDigest)
+        << std::hex << "the extended computation's digest is 0x" << digest.value();
 }
 
 // Each triple of the table is one where exact arithmetic gives a whole green that the extended

@@ -83,55 +83,33 @@ refuse "a download that does not match either is an error" get
 expect "  and leaves nothing behind" test ! -e "$deb"
 refuse "a package apt does not know is an error" deb_get "$cache" other=2.0
 
-# ---- many packages at once: real .debs this time (their names are read from them), one with
-# an epoch, which the archive's file name leaves out
-mkdeb() { # mkdeb NAME VERSION WORD: a package holding WORD, in $archive
-    mkdir -p "$work/pkg/DEBIAN"
-    printf 'Package: %s\nVersion: %s\nArchitecture: amd64\nMaintainer: t <t@t>\nDescription: %s\n' \
-        "$1" "$2" "$3" >"$work/pkg/DEBIAN/control"
-    dpkg-deb -Zgzip --build "$work/pkg" "$archive/$1-$3.deb" >/dev/null
-    rm -rf "$work/pkg"
-}
-mkdeb one 1:1.0 good
-mkdeb two 2.0 good
-mkdeb two 2.0 bad
-sum() { sha256sum <"$archive/$1" | cut -d' ' -f1; }
-apt_package_records() {
-    local p
-    for p in "$@"; do
-        case "$p" in
-        one=1:1.0) echo "$p pool/main/o/one/one_1.0_amd64.deb $(sum one-good.deb)" ;;
-        two=2.0) echo "$p pool/main/t/two/two_2.0_amd64.deb $(sum two-good.deb)" ;;
-        esac
-    done
-}
-apt_package_record() { apt_package_records "$1" | cut -d' ' -f2-; }
-apt_download_many() { # as apt names them: the epoch as %3a
-    local dir=$1
-    shift
-    echo "$*" >>"$work/downloads"
-    case " $* " in *" one=1:1.0 "*) cp "$archive/one-good.deb" "$dir/one_1%3a1.0_amd64.deb" ;; esac
-    case " $* " in *" two=2.0 "*) cp "$archive/two-$serve.deb" "$dir/two_2.0_amd64.deb" ;; esac
-}
-apt_download() { apt_download_many "$2" "$1"; }
+# ---- several packages in one download, one with an epoch (apt names its file with "1%3a")
 serve=good
 : >"$work/downloads"
-many() { got=$(deb_get_many "$cache" one=1:1.0 two=2.0 2>"$work/said" | tr '\n' ' '); }
-expect "missing packages are downloaded" many
-expect "  in one go" test "$(cat "$work/downloads")" = "one=1:1.0 two=2.0"
-expect "  under the archive's names" test "$got" = "$cache/debs/one_1.0_amd64.deb $cache/debs/two_2.0_amd64.deb "
-expect "  with the archive's contents" cmp -s "$cache/debs/two_2.0_amd64.deb" "$archive/two-good.deb"
-many
-expect "good cached packages are used without a download" test "$(downloads)" = 1
-cp "$archive/two-bad.deb" "$cache/debs/two_2.0_amd64.deb"
-many
-expect "a planted package among them is downloaded again" test "$(downloads)" = 2 -a "$(tail -1 "$work/downloads")" = two=2.0
-expect "  and replaced by the archive's" cmp -s "$cache/debs/two_2.0_amd64.deb" "$archive/two-good.deb"
-rm "$cache/debs/two_2.0_amd64.deb"
-serve=bad
-refuse "a download among them that does not match is an error" many
-expect "  and leaves nothing behind" test ! -e "$cache/debs/two_2.0_amd64.deb"
-refuse "a package apt does not know among them is an error" deb_get_many "$cache" one=1:1.0 other=2.0
+apt_package_record() {
+    local sum
+    sum=$(sha256sum <"$archive/good" | cut -d' ' -f1)
+    case "$1" in
+    tool=1.0) echo "pool/main/t/tool/tool_1.0_amd64.deb $sum" ;;
+    lib=1:2.0) echo "pool/main/l/lib/lib_2.0_amd64.deb $sum" ;;
+    esac
+}
+apt_download() {
+    local p version
+    echo "${@:1:$#-1}" >>"$work/downloads"
+    for p in "${@:1:$#-1}"; do
+        version=${p#*=}
+        cp "$archive/$serve" "${!#}/${p%%=*}_${version/:/%3a}_amd64.deb"
+    done
+}
+rm -rf "$cache/debs"
+expect "missing packages are downloaded" debs_prefetch "$cache" tool=1.0 lib=1:2.0 2>/dev/null
+expect "  in one go" test "$(downloads)" = 1
+expect "  and kept under the archive's names" test -f "$cache/debs/tool_1.0_amd64.deb" -a \
+    -f "$cache/debs/lib_2.0_amd64.deb"
+got=$(deb_get "$cache" lib=1:2.0 2>/dev/null)
+expect "  where the package is taken from without another download" \
+    test "$(downloads)" = 1 -a "$got" = "$cache/debs/lib_2.0_amd64.deb"
 
 [ $fails = 0 ] && echo "all passed" || echo "$fails failed"
 exit $((fails != 0))

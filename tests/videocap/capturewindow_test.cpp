@@ -167,7 +167,7 @@ TEST(CaptureSources, CommandLineSourceIsDriverZero) {
     SetCaptureSourceSettings({});
     const std::size_t devices = ListSources().size();
     SetCaptureSourceSettings({.device = "virtual:Y8"});
-    const std::vector<std::string> sources = ListSources();
+    const std::vector<std::string> sources = ListSources(CaptureSources().device);
     EXPECT_EQ(sources.size(), devices + 1);
     ASSERT_FALSE(sources.empty());
     EXPECT_EQ(sources.front(), "virtual:Y8");

@@ -384,7 +384,8 @@ TEST(VirtualCameraDevice, SizesAndMjpegOptions) {
          {"virtual:YUY2@1280", "virtual:YUY2@1280x", "virtual:YUY2@x720", "virtual:YUY2@0x0",
           "virtual:YUY2@8x8", "virtual:YUY2@5000x720", "virtual:YUY2@1280x720x2",
           "virtual:YUY2@-1280x720", "virtual:Y211@1280x720", "virtual:YUY2,huffman",
-          "virtual:YUY2,420", "virtual:MJPG,damaged=0", "virtual:MJPG,damaged=x"}) {
+          "virtual:YUY2,420", "virtual:MJPG,damaged=0", "virtual:MJPG,damaged=x",
+          "virtual:I420@17x17", "virtual:YVU9@18x18"}) {
         reason.clear();
         EXPECT_EQ(ParseVirtualCamera(device, &s, &reason), -EINVAL) << device;
         EXPECT_FALSE(reason.empty()) << device;
