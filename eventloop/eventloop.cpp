@@ -123,13 +123,13 @@ void Timer::Start(std::chrono::milliseconds interval) {
 
 void Timer::Start() {
     // A zero interval would disarm the timerfd: the shortest is a microsecond, "at once".
-    itimerspec spec{};
-    spec.it_value = ToTimespec(interval_);
+    itimerspec expiry{};
+    expiry.it_value = ToTimespec(interval_);
     if (interval_.count() <= 0) {
-        spec.it_value = timespec{0, 1000};
+        expiry.it_value = timespec{0, 1000};
     }
-    spec.it_interval = singleShot_ ? timespec{} : spec.it_value;
-    active_ = fd_ >= 0 && timerfd_settime(fd_, 0, &spec, nullptr) == 0;
+    expiry.it_interval = singleShot_ ? timespec{} : expiry.it_value;
+    active_ = fd_ >= 0 && timerfd_settime(fd_, 0, &expiry, nullptr) == 0;
 }
 
 void Timer::Stop() {

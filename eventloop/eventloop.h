@@ -26,7 +26,6 @@ class EventLoop {
     // Dispatches until Quit; returns Quit's status.
     int Run();
     void Quit(int status = 0);
-    bool Quitting() const { return quitting_; }
 
     // Calls `callback` whenever `fd` is readable, until Unwatch. 0 or a negative errno.
     int Watch(int fd, std::function<void()> callback);

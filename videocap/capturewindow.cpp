@@ -18,12 +18,13 @@ std::set<const CaptureWindow*>& LiveWindows() {
     return windows;
 }
 
-} // namespace
-
+// The connection failures capture windows have told since the last connection that worked.
 std::set<std::string>& ToldConnectFailures() {
     static std::set<std::string> told;
     return told;
 }
+
+} // namespace
 
 void capNoteConnectFailureTold(const std::string& line) {
     ToldConnectFailures().insert(line);

@@ -25,9 +25,6 @@ class CapturePreview {
     virtual void Detach() = 0;
 };
 
-// The connection failures capture windows have told since the last connection that worked.
-std::set<std::string>& ToldConnectFailures();
-
 class CaptureWindow {
   public:
     // Longest a grab waits for a new frame before it gives up.

@@ -447,7 +447,8 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     const Mapping& mapping = buffers_[buffer.index];
     const std::uint32_t used =
         std::min<std::uint32_t>(buffer.bytesused, static_cast<std::uint32_t>(mapping.length));
-    if (adapter_ && sink && !adapter_->Adapt(mapping.start, used)) {
+    // Without a sink the frame is only taken: it is neither adapted nor repacked.
+    if (sink && adapter_ && !adapter_->Adapt(mapping.start, used)) {
         return false;
     }
     const std::int64_t timeUs =
@@ -467,6 +468,9 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     streamDelivered_ = anyDelivered_ = true;
     lastDriverSequence_ = buffer.sequence;
     lastSequence_ = buffer.sequence + sequenceOffset_;
+    if (!sink) {
+        return true;
+    }
 
     VIDEOHDR header{};
     header.dwSequence = lastSequence_;
@@ -491,9 +495,7 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         header.dwBytesUsed = 0;
     }
     // Any other short frame goes out as it is, with its true length: the receiver decides.
-    if (sink) {
-        sink(&header);
-    }
+    sink(&header);
     return true;
 }
 
