@@ -19,7 +19,8 @@ class CapturePreview {
     virtual ~CapturePreview() = default;
     // Whether a frame shown now would be seen by anyone.
     virtual bool IsSeen() const = 0;
-    // Shows one frame of the window's compression; valid only during the call.
+    // Shows one frame of the window's compression, only while IsSeen; valid only during the
+    // call.
     virtual void Show(const VIDEOHDR& frame, std::uint32_t compression) = 0;
     // The window goes away: nothing is shown any more.
     virtual void Detach() = 0;

@@ -78,7 +78,8 @@ void CaptureView::Detach() {
 void CaptureView::Show(const VIDEOHDR& frame, std::uint32_t compression) {
     const TVideoCodec codec = VideoCodecFromCompression(compression);
     const std::uint32_t needed = LayoutFrameBytes(compression, FrameWidth, FrameHeight);
-    if (codec == vcUnknown || needed == 0 || frame.dwBytesUsed < needed || !IsSeen()) {
+    // Only called while the view is seen (the capture window asks first).
+    if (codec == vcUnknown || needed == 0 || frame.dwBytesUsed < needed) {
         return;
     }
     // Converted once, straight from the source's bytes into the picture the view paints.

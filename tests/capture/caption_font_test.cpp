@@ -9,6 +9,7 @@
 
 #include "caption.h"
 #include "graphics.h"
+#include "timezone.h"
 
 namespace {
 
@@ -139,10 +140,7 @@ TEST(CaptionFonts, WithoutAnyFontTheStripStaysBlank) {
 
 // The time zone changes while the program runs: the next second's caption is in the new one.
 TEST(CaptionTimeZone, FollowsAChangeOfZone) {
-    const char* saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    const TimeZoneForTest zone("UTC0");
     TBitmap picture;
     Prepare(picture);
     TCaption caption("%H:%M");
@@ -151,12 +149,6 @@ TEST(CaptionTimeZone, FollowsAChangeOfZone) {
     setenv("TZ", "JST-9", 1); // no tzset here: the caption must notice by itself
     caption.Update(SomeTime + 1, picture);
     EXPECT_EQ(caption.Text(), "07:13");
-    if (saved) {
-        setenv("TZ", before.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "caption.h"
 #include "formpictures.h"
+#include "timezone.h"
 
 namespace {
 
@@ -141,10 +142,7 @@ TEST(Caption, RendersOncePerText) {
 }
 
 TEST(Caption, FormatsLocalTime) {
-    const char* savedZone = std::getenv("TZ");
-    const std::string saved = savedZone ? savedZone : "";
-    setenv("TZ", "Asia/Taipei", 1);
-    tzset();
+    const TimeZoneForTest zone("Asia/Taipei");
     struct Case {
         std::string format;
         std::string text;
@@ -161,12 +159,6 @@ TEST(Caption, FormatsLocalTime) {
     for (const Case& c : cases) {
         EXPECT_EQ(FormatCaption(c.format, SomeTime), c.text) << c.format;
     }
-    if (savedZone) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 } // namespace
