@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The virtual machine's download cache, sourced by scripts/v4l2-vm/run (bash), and the
-# arm64 sysroot's (scripts/test.d/55-arm64).
+# The virtual machines' download cache, sourced by scripts/v4l2-vm/run and
+# scripts/systemd-vm/run (bash), and the arm64 sysroot's (scripts/test.d/55-arm64).
 #
 # The cache holds Debian packages that the harness unpacks and builds kernel modules from as
 # root, so nobody else may write in it: the folder is private to the user running the harness,
@@ -15,6 +15,13 @@
 #   debs_unpack CACHE DIR PKG=VERSION...
 #                            unpack the checked packages into DIR (anew when they are not the
 #                            ones it was unpacked from), downloading them into CACHE as needed
+#   deb_get_many CACHE PKG=VERSION...
+#                            deb_get for each, the missing ones downloaded in one go: prints
+#                            the checked .debs' paths, one a line
+#   kernel_unpack CACHE      the kernel package linux-image-amd64 points to, unpacked into
+#                            CACHE/kernel-KV-VERSION with its module index; sets KPKG, KVER, KV
+#                            (the kernel release) and KROOT (the folder). Fails when apt does
+#                            not know it (the caller may update apt's lists and try again)
 #
 # apt_package_record and apt_download are the two places that ask apt; tests replace them.
 
@@ -182,4 +189,29 @@ debs_unpack() {
         dpkg-deb -x "$deb" "$dir"
     done
     echo "$sums" >"$dir/.done"
+}
+
+deb_get_many() {
+    local cache=$1 p
+    shift
+    debs_prefetch "$cache" "$@"
+    for p in "$@"; do
+        deb_get "$cache" "$p" || return 1
+    done
+}
+
+# apt_candidate PKG: the version apt would install.
+apt_candidate() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/{print $2; exit}'; }
+
+# The flavour package (linux-image-6.1.0-N-amd64): the -cloud one has no media drivers.
+kernel_unpack() {
+    KPKG=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+    [ -n "$KPKG" ] || return 1
+    KVER=$(apt_candidate "$KPKG")
+    [ -n "$KVER" ] || return 1
+    KV=${KPKG#linux-image-}
+    KROOT=$1/kernel-$KV-$KVER
+    debs_unpack "$1" "$KROOT" "$KPKG=$KVER" || return 1
+    [ -f "$KROOT/lib/modules/$KV/modules.dep" ] || depmod -b "$KROOT" "$KV"
 }
