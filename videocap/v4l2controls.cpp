@@ -11,6 +11,7 @@
 #include <linux/videodev2.h>
 
 #include "v4l2device.h"
+#include "v4l2formats.h"
 
 namespace {
 
@@ -115,17 +116,15 @@ int SetValue(int fd, const V4L2ControlInfo& control, std::int64_t value) {
     return Xioctl(fd, VIDIOC_S_EXT_CTRLS, &all);
 }
 
-} // namespace
-
-bool ParseControlSetting(const std::string& text, V4L2ControlSetting* setting) {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
-        return false;
-    }
-    setting->name = text.substr(0, equals);
-    setting->value = text.substr(equals + 1);
-    return true;
+// The node `path` did not open with `error`: why, in `reason`, and what that means.
+ControlsResult OpenFailure(const std::string& path, int error, std::string* reason) {
+    *reason = path + ": " + V4L2ErrorMessage(error);
+    // A node missing or gone now may come (back) later.
+    return error == -ENOENT || error == -ENODEV || error == -ENXIO ? ControlsResult::NotThere
+                                                                   : ControlsResult::Failed;
 }
+
+} // namespace
 
 std::string ControlName(const std::string& description) {
     std::string name;
@@ -268,7 +267,7 @@ int QueryControls(int fd, std::vector<V4L2ControlInfo>* controls) {
     }
 }
 
-int ApplyControls(int fd, const std::vector<V4L2ControlSetting>& settings, std::string* reason) {
+int ApplyControls(int fd, const std::vector<ControlSetting>& settings, std::string* reason) {
     if (settings.empty()) {
         return 0;
     }
@@ -278,7 +277,7 @@ int ApplyControls(int fd, const std::vector<V4L2ControlSetting>& settings, std::
         *reason = std::string("cannot read the camera's controls: ") + std::strerror(-result);
         return result;
     }
-    for (const V4L2ControlSetting& setting : settings) {
+    for (const ControlSetting& setting : settings) {
         const auto found =
             std::find_if(controls.begin(), controls.end(), [&](const V4L2ControlInfo& control) {
                 return control.name == ControlName(setting.name);
@@ -334,4 +333,34 @@ int ListControls(int fd, std::string* text) {
         }
     }
     return 0;
+}
+
+ControlsResult V4L2CheckControls(const std::string& path,
+                                 const std::vector<ControlSetting>& settings, std::string* reason) {
+    const int fd = V4L2Device::System().Open(path);
+    if (fd < 0) {
+        return OpenFailure(path, fd, reason);
+    }
+    std::string why;
+    const int result = ApplyControls(fd, settings, &why);
+    V4L2Device::System().Close(fd);
+    if (result < 0) {
+        *reason = path + ": " + why;
+        return ControlsResult::Refused;
+    }
+    return ControlsResult::Done;
+}
+
+ControlsResult V4L2ListControls(const std::string& path, std::string* text) {
+    const int fd = V4L2Device::System().Open(path);
+    if (fd < 0) {
+        return OpenFailure(path, fd, text);
+    }
+    const int result = ListControls(fd, text);
+    V4L2Device::System().Close(fd);
+    if (result < 0) {
+        *text = path + ": cannot read the camera's controls: " + std::strerror(-result);
+        return ControlsResult::Failed;
+    }
+    return ControlsResult::Done;
 }
