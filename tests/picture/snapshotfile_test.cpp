@@ -63,13 +63,17 @@ bool IsTemporaryName(const std::string& name, const std::string& snapshot = "") 
     const std::string mark = ".vistrel-";
     const std::size_t at = name.rfind(mark);
     if (name.empty() || name[0] != '.' || at == std::string::npos ||
-        name.size() != at + mark.size() + 6)
+        name.size() != at + mark.size() + 6) {
         return false;
-    if (!snapshot.empty() && name.compare(1, at - 1, snapshot) != 0)
+    }
+    if (!snapshot.empty() && name.compare(1, at - 1, snapshot) != 0) {
         return false;
-    for (std::size_t i = at + mark.size(); i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+    }
+    for (std::size_t i = at + mark.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -86,9 +90,11 @@ class SnapshotFileTest : public testing::Test {
     // Everything in the folder tree that looks like one of our temporary files.
     std::vector<std::string> TemporaryFiles() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(folder_))
-            if (IsTemporaryName(entry.path().filename()))
+        for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+            if (IsTemporaryName(entry.path().filename())) {
                 found.push_back(entry.path());
+            }
+        }
         return found;
     }
 
@@ -179,8 +185,9 @@ TEST_F(SnapshotFileTest, UnwritableFolderKeepsTheOldSnapshot) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
                 _exit(255);
+            }
             _exit(-Replace(path_, "new"));
         }
         int status = 0;
@@ -221,10 +228,12 @@ class CreateExclusivelyTest : public SnapshotFileTest,
 TEST_P(CreateExclusivelyTest, NeverOpensWhatIsAlreadyThere) {
     const std::string name = folder_ + "/.webcam.jpg.vistrel-Ab12Cd";
     const std::string target = GetParam().symlink ? folder_ + "/target" : name;
-    if (GetParam().targetExists)
+    if (GetParam().targetExists) {
         WriteText(target, "keep");
-    if (GetParam().symlink)
+    }
+    if (GetParam().symlink) {
         fs::create_symlink(target, name);
+    }
     EXPECT_EQ(CreateFileExclusively(name, "new", 3), -EEXIST);
     EXPECT_EQ(fs::exists(target), GetParam().targetExists);
     if (GetParam().targetExists) {
@@ -262,8 +271,9 @@ TEST_F(SnapshotFileTest, StaleCleanupRemovesOnlyOurTemporaryFiles) {
         ".webcam.jpg.vistrel-lnk123",  // symlink, below
         ".webcam.jpg.vistrel-dir123",  // folder, below
     };
-    for (std::size_t i = 0; i + 2 < kept.size(); ++i)
+    for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
         WriteText(folder_ + "/" + kept[i], "keep");
+    }
     WriteText(folder_ + "/precious", "keep");
     fs::create_symlink(folder_ + "/precious", folder_ + "/" + kept[kept.size() - 2]);
     fs::create_directory(folder_ + "/" + kept.back());
@@ -272,8 +282,9 @@ TEST_F(SnapshotFileTest, StaleCleanupRemovesOnlyOurTemporaryFiles) {
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(ReadText(path_), "snapshot");
     EXPECT_EQ(ReadText(folder_ + "/precious"), "keep");
-    for (const std::string& name : kept)
+    for (const std::string& name : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ + "/" + name))) << name;
+    }
     EXPECT_EQ(RemoveStaleTemporaryFiles(folder_ + "/missing/webcam.jpg"), -ENOENT);
 }
 
@@ -285,14 +296,16 @@ class SmallTmpfsTest : public SnapshotFileTest {
         SnapshotFileTest::SetUp();
         mountPoint_ = folder_ + "/small";
         fs::create_directory(mountPoint_);
-        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0)
+        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
         mounted_ = true;
         path_ = mountPoint_ + "/webcam.jpg";
     }
     void TearDown() override {
-        if (mounted_)
+        if (mounted_) {
             umount2(mountPoint_.c_str(), MNT_DETACH);
+        }
         SnapshotFileTest::TearDown();
     }
     std::string mountPoint_;
@@ -307,8 +320,9 @@ TEST_F(SmallTmpfsTest, NoSpaceKeepsTheOldSnapshotAndRecovers) {
     {
         std::ofstream file(filler, std::ios::binary);
         const std::string block(4096, 'f');
-        while (file.write(block.data(), block.size()))
+        while (file.write(block.data(), block.size())) {
             ;
+        }
     }
     const std::string next(30000, 'n');
     EXPECT_EQ(Replace(path_, next), -ENOSPC);

@@ -61,8 +61,9 @@ TEST_P(LoopbackTest, FramesArriveWholeAndConvertRight) {
 
     // Through the grab cycle into the snapshot: bars in order and colour, on the right side.
     std::filesystem::remove(form->SnapshotPath());
-    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
     ASSERT_TRUE(image.ok);
     const int barsRow = c.upsideDown ? Height - 1 - BarRows / 2 : BarRows / 2;
@@ -97,8 +98,9 @@ TEST_F(LoopbackDeviceTest, DeviceWithNothingUsableShowsTheNotice) {
     EXPECT_EQ(ReportedCompression(form->FCapHandle), V4L2UnusableCompression);
     EXPECT_EQ(form->FCodec, vcUnknown); // the window shows "unknown compression"
     EXPECT_FALSE(form->Timer1->IsActive());
-    for (int tick = 0; tick < 3; ++tick)
+    for (int tick = 0; tick < 3; ++tick) {
         form->Timer1Timer();
+    }
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
     EXPECT_NE(said.find("offers nothing the program can use (it offers: H264 640x480)"),
               std::string::npos)
@@ -117,8 +119,9 @@ TEST_F(LoopbackDeviceTest, StalledWriterDoesNotHoldUpAGrab) {
         const auto start = Clock::now();
         delivery = Grab(form->FCapHandle);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "grab " << i;
-        if (delivery.calls == 0)
+        if (delivery.calls == 0) {
             break;
+        }
     }
     EXPECT_EQ(delivery.calls, 0) << "frames kept coming from a stalled writer";
 
@@ -137,14 +140,16 @@ TEST_F(LoopbackDeviceTest, ShortFrameIsHandedOnWithItsTrueLengthAndSkipped) {
     constexpr std::size_t Short = 100000;
     writer.Truncate(Short);
     Delivery delivery;
-    for (int i = 0; i < 20 && delivery.bytesUsed != Short; ++i)
+    for (int i = 0; i < 20 && delivery.bytesUsed != Short; ++i) {
         delivery = Grab(form->FCapHandle);
+    }
     ASSERT_EQ(delivery.bytesUsed, Short);
     EXPECT_TRUE(std::equal(delivery.bytes.begin(), delivery.bytes.end(), frame.begin()));
 
     // Only short frames come now: the grab cycle writes no snapshot from them.
-    for (int tick = 0; tick < 5; ++tick)
+    for (int tick = 0; tick < 5; ++tick) {
         form->Timer1Timer();
+    }
     EXPECT_FALSE(std::filesystem::exists(form->SnapshotPath()));
 }
 

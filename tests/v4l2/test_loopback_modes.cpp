@@ -103,8 +103,9 @@ TEST_P(LoopbackModeTest, SnapshotShowsTheWholePictureUpright) {
     ExpectBars(FrameReader(delivery), c.width, c.height, 10);
 
     std::filesystem::remove(form->SnapshotPath());
-    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
     ASSERT_TRUE(image.ok);
     ExpectBars([&](int x, int y) { return image.At(x, y); }, c.width, c.height, 12);
@@ -138,18 +139,21 @@ TEST_F(LoopbackMjpegTest, DamagedFramesAmongGoodOnesAreNeverHandedOn) {
     int frames = 0;
     for (int i = 0; i < 30; ++i) {
         const Delivery delivery = Grab(form->FCapHandle);
-        if (delivery.calls == 0)
+        if (delivery.calls == 0) {
             continue;
+        }
         ++frames;
         ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 3);
         ExpectBars(FrameReader(delivery), 640, 480, 10);
-        if (HasFailure())
+        if (HasFailure()) {
             FAIL() << "grab " << i << " handed on a damaged frame";
+        }
     }
     EXPECT_GE(frames, 3);
 
-    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
     ASSERT_TRUE(image.ok);
     ExpectBars([&](int x, int y) { return image.At(x, y); }, 640, 480, 12);

@@ -36,9 +36,10 @@ void ExpectBars(const DecodedJpeg& image, bool grey) {
     ASSERT_TRUE(image.ok);
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 80 * bar + 40;
-        for (int row : {20, BarRows / 2, BarRows - 20})
+        for (int row : {20, BarRows / 2, BarRows - 20}) {
             EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar, grey)), 8)
                 << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
+        }
         EXPECT_LE(ColourDistance(image.At(x, Height - 1 - BarRows / 2), grey ? 0x101010 : 0), 8)
             << "below bar " << bar;
     }
@@ -170,12 +171,14 @@ TEST_F(UvcCameraTest, Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
     ASSERT_TRUE(image.ok);
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 80 * bar + 40;
-        for (int row : {64, 240, 415}) // the picture: bars over every row
+        for (int row : {64, 240, 415}) { // the picture: bars over every row
             EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
                 << "bar " << bar << " row " << row;
-        for (int row : {0, 30, 55, 424, 450, 479}) // the bands
+        }
+        for (int row : {0, 30, 55, 424, 450, 479}) { // the bands
             EXPECT_LE(ColourDistance(image.At(x, row), 0x000000), 8)
                 << "band over bar " << bar << " row " << row;
+        }
     }
 }
 

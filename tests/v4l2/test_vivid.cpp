@@ -48,8 +48,9 @@ class VividTest : public testing::Test {
     }
     // A test that unloads vivid leaves it loaded as at start, also when it fails midway.
     void TearDown() override {
-        if (reload)
+        if (reload) {
             RunCommand("rmmod vivid 2>/dev/null; modprobe vivid");
+        }
     }
     std::string node;
     bool reload = false;
@@ -68,8 +69,9 @@ TEST_F(VividTest, NegotiatesYuyvAndSnapshotsTheBars) {
     ASSERT_EQ(delivery.calls, 1);
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
 
-    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), false);
 }
 
@@ -118,8 +120,9 @@ TEST_F(VividTest, DeviceBackWithoutTheFormatIsNotTaken) {
     // answers a request for 640 x 480 with its own 720 x 576, silently.
     ASSERT_EQ(RunCommand("modprobe vivid input_types=0x1"), 0);
     for (const char* control :
-         {"Enable Capture Scaler", "Enable Capture Cropping", "Enable Capture Composing"})
+         {"Enable Capture Scaler", "Enable Capture Cropping", "Enable Capture Composing"}) {
         ASSERT_EQ(SetControl(node, control, 0), 0) << control;
+    }
     EXPECT_EQ(GrabWithin(form->FCapHandle, std::chrono::seconds(3)).calls, 0)
         << "frames of another size were handed out as the camera's";
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
@@ -152,8 +155,9 @@ TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
     ASSERT_EQ(other.Error(), 0);
     testing::internal::CaptureStderr();
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    for (int tick = 0; tick < 3; ++tick)
+    for (int tick = 0; tick < 3; ++tick) {
         form->Timer1Timer();
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     // Nothing connected: no format, and the window looks for a camera instead of grabbing.
     EXPECT_EQ(form->FCodec, vcUnknown);
@@ -205,8 +209,9 @@ void BlankRows(std::uint32_t fourcc, std::vector<std::uint8_t>* frame, int from)
     if (fourcc == FourCC("YUYV") || fourcc == FourCC("UYVY")) {
         const bool lumaFirst = fourcc == FourCC("YUYV");
         for (std::size_t i = std::size_t(from) * Width * 2; i < std::size_t(Height) * Width * 2;
-             ++i)
+             ++i) {
             f[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+        }
     } else if (fourcc == FourCC("YU12")) {
         std::fill(f + from * Width, f + Height * Width, 16);
         std::uint8_t* u = f + Height * Width;
@@ -255,8 +260,9 @@ TEST_P(VividReplayTest, LayoutIsNegotiatedReportedAndConverted) {
     ASSERT_EQ(delivery.bytesUsed, expected.size());
     EXPECT_TRUE(delivery.bytes == expected) << "frame bytes differ from vivid's";
 
-    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), c.grey, 360);
 }
 

@@ -18,8 +18,9 @@ const std::uint8_t* SampleAt(int x, int y) {
 
 std::uint32_t BarColour(int bar, bool greyOnly) {
     const std::uint8_t* s = BarYCbCr[bar];
-    if (greyOnly)
+    if (greyOnly) {
         return s[0] * 0x010101u;
+    }
     return YUVToRGBPixel(s[0] | s[1] << 8 | s[2] << 16);
 }
 

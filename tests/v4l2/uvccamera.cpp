@@ -35,8 +35,9 @@ bool UvcCamera::Available() {
 }
 
 UvcCamera::~UvcCamera() {
-    if (plugged_)
+    if (plugged_) {
         Run("remove");
+    }
 }
 
 int UvcCamera::Run(const std::string& arguments) {
@@ -50,8 +51,9 @@ int UvcCamera::Plug(const std::string& kind, const std::vector<std::uint8_t>& fr
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
     out.close();
-    if (!out)
+    if (!out) {
         return -1;
+    }
     plugged_ = true;
     return Run("plug " + kind + " " + file);
 }
@@ -97,9 +99,11 @@ std::vector<std::uint8_t> BarsI420() {
 
 std::vector<std::uint8_t> BarsGrey() {
     std::vector<std::uint8_t> frame(std::size_t(Width) * Height);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x) {
             frame[std::size_t(y) * Width + x] = SampleAt(x, y)[0];
+        }
+    }
     return frame;
 }
 
@@ -154,8 +158,9 @@ std::vector<std::uint8_t> BarsJpeg() {
 
 std::string DescribeFormat(const std::string& node) {
     const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return node + ": cannot open";
+    }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     v4l2_streamparm parameters{};
@@ -168,9 +173,10 @@ std::string DescribeFormat(const std::string& node) {
              << p.height << " field " << p.field << " bytesperline " << p.bytesperline
              << " sizeimage " << p.sizeimage;
     }
-    if (ioctl(fd, VIDIOC_G_PARM, &parameters) == 0)
+    if (ioctl(fd, VIDIOC_G_PARM, &parameters) == 0) {
         line << " frame interval " << parameters.parm.capture.timeperframe.numerator << "/"
              << parameters.parm.capture.timeperframe.denominator;
+    }
     close(fd);
     return line.str();
 }
