@@ -83,3 +83,35 @@ testing::AssertionResult UnplugVivid(HWND window, const std::string& node) {
     }
     return testing::AssertionFailure() << "the camera kept the unplugged device open";
 }
+
+testing::AssertionResult TakesCameraAs(TForm1& form, std::uint32_t compression, TVideoCodec codec) {
+    if (const std::uint32_t reported = ReportedCompression(form.FCapHandle);
+        reported != compression) {
+        return testing::AssertionFailure() << std::hex << "the window reports compression 0x"
+                                           << reported << ", not 0x" << compression;
+    }
+    if (form.FCodec != codec) {
+        return testing::AssertionFailure()
+               << "the window converts codec " << int(form.FCodec) << ", not " << int(codec);
+    }
+    if (!form.Timer1->IsActive()) {
+        return testing::AssertionFailure() << "the grab timer does not run";
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult FirstFrameIs(HWND window, const std::vector<std::uint8_t>& sent,
+                                      int attempts) {
+    const Delivery delivery = GrabUntilFrame(window, attempts);
+    if (delivery.calls != 1) {
+        return testing::AssertionFailure() << "no frame in " << attempts << " grabs";
+    }
+    if (delivery.bytesUsed != sent.size()) {
+        return testing::AssertionFailure()
+               << "a frame of " << delivery.bytesUsed << " bytes for " << sent.size() << " sent";
+    }
+    if (delivery.bytes != sent) {
+        return testing::AssertionFailure() << "frame bytes differ from what was sent";
+    }
+    return testing::AssertionSuccess();
+}

@@ -8,20 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace {
-
-int Ioctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do {
-        result = ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 ? -errno : 0;
-}
 
 class Device {
   public:
@@ -54,6 +45,14 @@ int SetControl(int fd, const std::string& name, std::int32_t value) {
 }
 
 } // namespace
+
+int Ioctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? -errno : 0;
+}
 
 bool KernelDevicesExpected() {
     const char* value = std::getenv("VISTREL_V4L2_EXPECT");
@@ -188,73 +187,4 @@ BusyDevice::~BusyDevice() {
 int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int LoopbackWriter::Start(const std::string& node, std::uint32_t fourcc, int width, int height,
-                          std::vector<std::uint8_t> frame, int framesPerSecond) {
-    Stop();
-    fd_ = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
-        return -errno;
-    }
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    format.fmt.pix.width = width;
-    format.fmt.pix.height = height;
-    format.fmt.pix.pixelformat = fourcc;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    int error = Ioctl(fd_, VIDIOC_S_FMT, &format);
-    if (error == 0 && format.fmt.pix.pixelformat != fourcc) {
-        error = -EINVAL;
-    }
-    // S_FMT answers with the driver's page-rounded buffer size, G_FMT with the payload.
-    if (error == 0) {
-        error = Ioctl(fd_, VIDIOC_G_FMT, &format);
-    }
-    payload_ = format.fmt.pix.sizeimage;
-    bytesPerLine_ = format.fmt.pix.bytesperline;
-    if (error == 0 && frame.empty()) {
-        frame.resize(payload_);
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            frame[i] = std::uint8_t(i % 251);
-        }
-    }
-    if (error == 0 && payload_ != frame.size()) {
-        error = -EINVAL;
-    }
-    if (error == 0 && write(fd_, frame.data(), frame.size()) != ssize_t(frame.size())) {
-        error = -errno;
-    }
-    if (error != 0) {
-        close(fd_);
-        fd_ = -1;
-        return error;
-    }
-    frame_ = std::move(frame);
-    periodMs_ = 1000 / framesPerSecond;
-    paused_ = false;
-    stop_ = false;
-    thread_ = std::thread([this] { Run(); });
-    return 0;
-}
-
-void LoopbackWriter::Run() {
-    while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
-        const std::size_t bytes = truncate_ != 0 ? truncate_.load() : frame_.size();
-        if (!paused_ && !stop_) {
-            (void)!write(fd_, frame_.data(), bytes);
-        }
-    }
-}
-
-void LoopbackWriter::Stop() {
-    stop_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-    fd_ = -1;
 }
