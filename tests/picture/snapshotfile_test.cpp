@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "scratchfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,12 +82,10 @@ bool IsTemporaryName(const std::string& name, const std::string& snapshot = "") 
 class SnapshotFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/vistrel-snapshot-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
+        ASSERT_FALSE(scratch_.Path().empty());
+        folder_ = scratch_.Path();
         path_ = folder_ + "/webcam.jpg";
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // Everything in the folder tree that looks like one of our temporary files.
     std::vector<std::string> TemporaryFiles() const {
@@ -98,6 +98,7 @@ class SnapshotFileTest : public testing::Test {
         return found;
     }
 
+    ScratchFolder scratch_;
     std::string folder_;
     std::string path_;
 };

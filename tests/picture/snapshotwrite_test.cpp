@@ -30,6 +30,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "scratchfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,19 +108,16 @@ std::function<int(SnapshotWrite*, std::string*)> Writing(const std::string& path
 class SnapshotWriteTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/vistrel-write-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        top_ = name;
+        ASSERT_FALSE(scratch_.Path().empty());
+        top_ = scratch_.Path();
         // The folder of the snapshot, inside one that everybody may pass through.
         ASSERT_EQ(chmod(top_.c_str(), 0755), 0);
         folder_ = top_ + "/snap";
         fs::create_directory(folder_);
         path_ = folder_ + "/webcam.jpg";
     }
-    void TearDown() override {
-        chmod(folder_.c_str(), 0700);
-        fs::remove_all(top_);
-    }
+    // The scratch folder goes with everything in it once its owner may enter the snapshot's.
+    void TearDown() override { chmod(folder_.c_str(), 0700); }
 
     // The names in the snapshot's folder.
     std::set<std::string> Names() const {
@@ -133,6 +132,7 @@ class SnapshotWriteTest : public testing::Test {
         return WriteSnapshotFile(path_, text.data(), text.size(), how);
     }
 
+    ScratchFolder scratch_;
     std::string top_;
     std::string folder_;
     std::string path_;
