@@ -148,5 +148,3 @@ void BM_ReplaceFileAtomically(benchmark::State& state) {
 BENCHMARK(BM_ReplaceFileAtomically)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();
