@@ -30,7 +30,7 @@ constexpr Picture FullHeightBars(int width, int height) {
     return {width, height, height};
 }
 
-// Rows 0-239 of the FrameWidth x FrameHeight picture the tests use most.
+// The rows the bars cover in the picture the tests use most (FrameWidth x FrameHeight): 0-239.
 constexpr int BarRows = Picture{}.barRows;
 
 // The colour bar `bar` shows in a snapshot, 0x00RRGGBB (through the program's pixel transform,
