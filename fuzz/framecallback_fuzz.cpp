@@ -20,8 +20,9 @@ namespace {
 std::string snapshotFolder;
 
 void RemoveSnapshotFolder() {
-    if (snapshotFolder.empty())
+    if (snapshotFolder.empty()) {
         return;
+    }
     const std::string file = snapshotFolder + "/webcam.jpg";
     unlink(file.c_str());
     rmdir(snapshotFolder.c_str());
@@ -84,8 +85,9 @@ LRESULT Deliver(TVideoCodec codec, std::uint8_t* frame, std::uint32_t length) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/vistrel-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    if (mkdtemp(folder) == nullptr) {
         std::abort();
+    }
     snapshotFolder = folder;
     std::atexit(RemoveSnapshotFolder);
 
@@ -103,8 +105,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4)
+    if (size < 4) {
         return 0;
+    }
     const auto codec = static_cast<TVideoCodec>(data[0] % (vcY211 + 1));
     const std::uint32_t length = data[1] | data[2] << 8 | (data[3] & 0x0f) << 16;
     data += 4;
@@ -114,17 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         std::memset(frame.get(), 0, length);
     } else {
-        for (std::uint32_t at = 0; at < length; at += size)
+        for (std::uint32_t at = 0; at < length; at += size) {
             std::memcpy(frame.get() + at, data, std::min<std::size_t>(size, length - at));
+        }
     }
     const Stamp before = SnapshotStamp();
-    if (Deliver(codec, frame.get(), length) != -1)
+    if (Deliver(codec, frame.get(), length) != -1) {
         std::abort();
+    }
     // A whole frame of a known format becomes a new snapshot; a short one leaves it alone.
     if (codec != vcUnknown) {
         const bool written = !(SnapshotStamp() == before);
-        if (written != (length >= WholeFrameBytes(codec)))
+        if (written != (length >= WholeFrameBytes(codec))) {
             std::abort();
+        }
     }
     return 0;
 }

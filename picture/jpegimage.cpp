@@ -56,8 +56,9 @@ void InitDestination(j_compress_ptr cinfo) {
     std::vector<std::uint8_t>& out = *dest->out;
     const std::size_t size =
         out.capacity() > kInitialOutputSize ? out.capacity() : kInitialOutputSize;
-    if (!ResizeOutput(out, size))
+    if (!ResizeOutput(out, size)) {
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
     dest->pub.next_output_byte = out.data();
     dest->pub.free_in_buffer = out.size();
 }
@@ -67,8 +68,9 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
     std::vector<std::uint8_t>& out = *dest->out;
     const std::size_t used = out.size();
-    if (!ResizeOutput(out, used * 2))
+    if (!ResizeOutput(out, used * 2)) {
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
     dest->pub.next_output_byte = out.data() + used;
     dest->pub.free_in_buffer = out.size() - used;
     return TRUE;
@@ -110,8 +112,9 @@ int Encode(const std::uint32_t* pixels, int width, int height, int quality, bool
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    if (progressive)
+    if (progressive) {
         jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < height; ++y) {
         JSAMPROW row = const_cast<JSAMPROW>(
@@ -147,8 +150,9 @@ int TJPEGImage::Assign(const TBitmap& bitmap) {
 
 int TJPEGImage::Compress() {
     if (compressed_ && compressedQuality_ == CompressionQuality &&
-        compressedProgressive_ == ProgressiveEncoding)
+        compressedProgressive_ == ProgressiveEncoding) {
         return 0;
+    }
     compressed_ = false;
     if (width_ <= 0 || height_ <= 0) {
         data_.clear();
@@ -168,7 +172,8 @@ int TJPEGImage::Compress() {
 
 int TJPEGImage::SaveToFile(const std::string& path, SnapshotWrite* how) {
     const int result = Compress();
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     return WriteSnapshotFile(path, data_.data(), data_.size(), how);
 }

@@ -42,8 +42,9 @@ struct SplitPath {
 
 SplitPath Split(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (slash == std::string::npos) {
         return {".", path};
+    }
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
@@ -66,8 +67,9 @@ char* ShortPrefix(const char* name, std::size_t length, char* out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out = std::copy(kTemporaryMark, kTemporaryMark + kMarkLength, out);
     const std::uint64_t hash = NameHash(name, length);
-    for (int i = kHashDigits - 1; i >= 0; --i)
+    for (int i = kHashDigits - 1; i >= 0; --i) {
         *out++ = kHex[(hash >> (4 * i)) & 0xF];
+    }
     *out++ = '-';
     return out;
 }
@@ -80,8 +82,9 @@ std::string ShortPrefix(const std::string& name) {
 
 std::uint64_t RandomBits() {
     std::uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
         return bits;
+    }
     // No entropy yet (early boot): a name only has to be unlikely to be taken, and O_EXCL
     // settles any clash.
     static std::uint64_t counter = 0;
@@ -98,8 +101,9 @@ bool IsOurSuffix(const char* suffix) {
         const char c = suffix[length];
         const bool inAlphabet =
             (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (length == kSuffixLength || !inAlphabet)
+        if (length == kSuffixLength || !inAlphabet) {
             return false;
+        }
     }
     return length == kSuffixLength;
 }
@@ -109,12 +113,14 @@ int WriteAll(int fd, const void* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, bytes, size);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return -errno;
         }
-        if (written == 0)
+        if (written == 0) {
             return -EIO;
+        }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -124,14 +130,16 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 } // namespace
 
 std::string MapDrivePath(const std::string& path) {
-    if (path.size() < 2 || path[1] != ':' || (path[0] != 'c' && path[0] != 'C'))
+    if (path.size() < 2 || path[1] != ':' || (path[0] != 'c' && path[0] != 'C')) {
         return path;
+    }
     std::string mapped;
     for (std::size_t i = 2; i < path.size(); ++i) {
         const char c = path[i] == '\\' ? '/' : path[i];
         // The drive's root is the start folder: drop leading and doubled separators.
-        if (c == '/' && (mapped.empty() || mapped.back() == '/'))
+        if (c == '/' && (mapped.empty() || mapped.back() == '/')) {
             continue;
+        }
         mapped += c;
     }
     return mapped;
@@ -147,8 +155,9 @@ int MakeTemporaryPath(const std::string& path, char* out, bool shortForm) {
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t length =
         shortForm ? nameStart + kShortFormLength : path.size() + kLongFormExtra;
-    if (length >= PATH_MAX)
+    if (length >= PATH_MAX) {
         return -ENAMETOOLONG;
+    }
     char* p = out;
     p = std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(nameStart), p);
     if (shortForm) {
@@ -183,8 +192,9 @@ bool MayNot(int error) {
 // What may be at the snapshot path: nothing, a regular file or a symlink (both replaced). A
 // folder (EISDIR) or a device, FIFO or socket (EEXIST) is refused and left alone.
 int KindError(mode_t mode) {
-    if (S_ISREG(mode) || S_ISLNK(mode))
+    if (S_ISREG(mode) || S_ISLNK(mode)) {
         return 0;
+    }
     return S_ISDIR(mode) ? EISDIR : EEXIST;
 }
 
@@ -227,29 +237,34 @@ int TakeAccessAcl(int fd, const char* like) {
         return error == ENODATA || error == EOPNOTSUPP || error == ENOENT ? 0 : -error;
     }
     if (fsetxattr(fd, kAccessAcl, value, static_cast<std::size_t>(size), 0) < 0 && !MayNot(errno) &&
-        errno != EOPNOTSUPP)
+        errno != EOPNOTSUPP) {
         return -errno;
+    }
     return 0;
 }
 
 // Gives the new file `fd` the owner, group and permission bits of `like`, as far as allowed.
 int TakeOwnerAndMode(int fd, const struct stat& like) {
     struct stat now {};
-    if (fstat(fd, &now) < 0)
+    if (fstat(fd, &now) < 0) {
         return -errno;
+    }
     if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
         if (fchown(fd, like.st_uid, like.st_gid) < 0) {
-            if (!MayNot(errno))
+            if (!MayNot(errno)) {
                 return -errno;
+            }
             // An owner may still hand its file to a group it belongs to.
             if (now.st_gid != like.st_gid && fchown(fd, static_cast<uid_t>(-1), like.st_gid) < 0 &&
-                !MayNot(errno))
+                !MayNot(errno)) {
                 return -errno;
+            }
         }
     }
     const mode_t mode = like.st_mode & 0777;
-    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) < 0 && !MayNot(errno))
+    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) < 0 && !MayNot(errno)) {
         return -errno;
+    }
     return 0;
 }
 
@@ -259,21 +274,26 @@ int CreateExclusively(const char* path, const void* data, std::size_t size, cons
                       const char* likePath) {
     // O_EXCL: never open what is already there, be it a file or a symlink to anywhere.
     const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, like ? 0600 : 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return -errno;
+    }
     int result = like ? TakeOwnerAndMode(fd, *like) : 0;
     // After the mode: setting the ACL sets the group bits to its mask, as the old file has them.
-    if (result == 0 && like)
+    if (result == 0 && like) {
         result = TakeAccessAcl(fd, likePath);
-    if (result == 0)
+    }
+    if (result == 0) {
         result = WriteAll(fd, data, size);
+    }
     // No fsync: a killed process cannot lose what write() handed to the kernel, and the rename
     // that follows is what makes the file whole for readers. Flushing every frame would cost
     // more than the encode on a slow disk and wear flash cards for nothing.
-    if (close(fd) < 0 && result == 0)
+    if (close(fd) < 0 && result == 0) {
         result = -errno;
-    if (result < 0)
+    }
+    if (result < 0) {
         unlink(path);
+    }
     return result;
 }
 
@@ -288,8 +308,9 @@ constexpr int kRenameInstead = 1;
 int SwapInPlace(const char* temporary, const char* path) {
     if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE) < 0) {
         const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOENT)
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOENT) {
             return kRenameInstead;
+        }
         unlink(temporary);
         return -error;
     }
@@ -297,10 +318,12 @@ int SwapInPlace(const char* temporary, const char* path) {
     // else put there meanwhile (a folder, a FIFO, a device) is swapped back and left alone.
     struct stat old {};
     int error = lstat(temporary, &old) < 0 ? errno : KindError(old.st_mode);
-    if (error == 0 && unlink(temporary) == 0)
+    if (error == 0 && unlink(temporary) == 0) {
         return 0;
-    if (error == 0)
+    }
+    if (error == 0) {
         error = errno;
+    }
     renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE);
     unlink(temporary);
     return -error;
@@ -311,10 +334,12 @@ int SwapInPlace(const char* temporary, const char* path) {
 // negative errno with the temporary file removed.
 int RenameToFreeName(const char* temporary, const char* path) {
     int result = renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE);
-    if (result < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+    if (result < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         result = rename(temporary, path);
-    if (result == 0)
+    }
+    if (result == 0) {
         return 0;
+    }
     const int error = errno;
     unlink(temporary);
     return -error;
@@ -335,11 +360,14 @@ const char* KernelFileSystem(const std::string& folder) {
         {PSTOREFS_MAGIC, "pstore"},       {EFIVARFS_MAGIC, "efivarfs"},
     };
     struct statfs fs {};
-    if (statfs(folder.c_str(), &fs) < 0)
+    if (statfs(folder.c_str(), &fs) < 0) {
         return nullptr;
-    for (const KernelFs& kernel : kKernelFs)
-        if (fs.f_type == kernel.type)
+    }
+    for (const KernelFs& kernel : kKernelFs) {
+        if (fs.f_type == kernel.type) {
             return kernel.name;
+        }
+    }
     return nullptr;
 }
 
@@ -349,8 +377,9 @@ bool FolderIsSticky(const std::string& path) {
     char folder[PATH_MAX] = ".";
     if (slash != std::string::npos) {
         const std::size_t length = std::max<std::size_t>(slash, 1); // "/" for "/name"
-        if (length >= sizeof folder)
+        if (length >= sizeof folder) {
             return false;
+        }
         path.copy(folder, length);
         folder[length] = '\0';
     }
@@ -362,8 +391,9 @@ bool FolderIsSticky(const std::string& path) {
 
 std::string TemporaryFilePath(const std::string& path) {
     char temporary[PATH_MAX];
-    if (MakeTemporaryPath(path, temporary, NeedsShortForm(path)) < 0)
+    if (MakeTemporaryPath(path, temporary, NeedsShortForm(path)) < 0) {
         return {};
+    }
     return temporary;
 }
 
@@ -373,18 +403,22 @@ int CreateFileExclusively(const std::string& path, const void* data, std::size_t
 
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                           SnapshotWrite* how) {
-    if (how != nullptr)
+    if (how != nullptr) {
         *how = {};
-    if (path.empty() || path.back() == '/')
+    }
+    if (path.empty() || path.back() == '/') {
         return -EISDIR;
+    }
     struct stat old {};
     const bool found = lstat(path.c_str(), &old) == 0;
     // A name longer than the file system takes: no use writing a temporary file first.
-    if (!found && errno == ENAMETOOLONG)
+    if (!found && errno == ENAMETOOLONG) {
         return -ENAMETOOLONG;
+    }
     // Only a file or a symlink is replaced: a folder, device, FIFO or socket is left alone.
-    if (found && KindError(old.st_mode) != 0)
+    if (found && KindError(old.st_mode) != 0) {
         return -KindError(old.st_mode);
+    }
     const bool replacesFile = found && S_ISREG(old.st_mode);
     char temporary[PATH_MAX];
     bool shortForm = NeedsShortForm(path);
@@ -392,17 +426,19 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     // A taken name (a leftover or another writer's file) only means drawing another one.
     for (int attempt = 0; attempt < 100 && result == -EEXIST; ++attempt) {
         result = MakeTemporaryPath(path, temporary, shortForm);
-        if (result == 0)
+        if (result == 0) {
             result = CreateExclusively(temporary, data, size, replacesFile ? &old : nullptr,
                                        path.c_str());
+        }
         // A file system that takes shorter names than NAME_MAX.
         if (result == -ENAMETOOLONG && !shortForm) {
             shortForm = true;
             result = -EEXIST;
         }
     }
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     // Both ways of putting the new file in place change the directory entry itself: a symlink
     // at `path` is replaced, never followed, and a reader sees either the old file or the whole
     // new one.
@@ -412,10 +448,12 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
         result = -errno;
         unlink(temporary);
     }
-    if (result < 0)
+    if (result < 0) {
         return result;
-    if (how != nullptr)
+    }
+    if (how != nullptr) {
         how->otherLinksKeepOld = replacesFile && old.st_nlink > 1;
+    }
     return 0;
 }
 
@@ -424,18 +462,21 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
     SnapshotWrite ignored;
     SnapshotWrite* out = how != nullptr ? how : &ignored;
     const int result = ReplaceFileAtomically(path, data, size, out);
-    if (result != -EACCES && result != -EPERM)
+    if (result != -EACCES && result != -EPERM) {
         return result;
+    }
     // The folder will not take a new file, or not let the old name go. Only a regular file is
     // opened, never a device; and should one be put there between the look and the opening,
     // O_NOFOLLOW keeps a symlink from being written through, O_NONBLOCK a FIFO from holding the
     // program up, and the second look has it left alone.
     struct stat st {};
-    if (lstat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode))
+    if (lstat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode)) {
         return result;
+    }
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return result;
+    }
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return result;
@@ -446,67 +487,82 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
     // Writing first and cutting after leaves a reader a shorter time with an empty file than
     // cutting first would.
     int written = WriteAll(fd, data, size);
-    if (written == 0 && ftruncate(fd, static_cast<off_t>(size)) < 0)
+    if (written == 0 && ftruncate(fd, static_cast<off_t>(size)) < 0) {
         written = -errno;
-    if (close(fd) < 0 && written == 0)
+    }
+    if (close(fd) < 0 && written == 0) {
         written = -errno;
+    }
     return written;
 }
 
 std::string InPlaceNotice(const SnapshotWrite& how) {
     const char* tail =
         ", so the snapshot is written in place and readers may see it half-written; ";
-    if (how.stickyFolder)
+    if (how.stickyFolder) {
         return std::string("the folder's sticky bit lets only the file's owner replace it") + tail +
                "give the file to the program's user, or remove it, to fix this";
+    }
     return std::string("the folder does not let the program create files") + tail +
            "let the program write the folder to fix this";
 }
 
 int CheckSnapshotTarget(const std::string& path, std::string* reason) {
     const auto fail = [reason](int error, const std::string& text) {
-        if (reason != nullptr)
+        if (reason != nullptr) {
             *reason = text;
+        }
         return -error;
     };
-    if (reason != nullptr)
+    if (reason != nullptr) {
         reason->clear();
-    if (path.empty())
+    }
+    if (path.empty()) {
         return fail(ENOENT, "no file name given");
-    if (path.back() == '/')
+    }
+    if (path.back() == '/') {
         return fail(EISDIR, "names a folder, not a file");
+    }
     const SplitPath split = Split(path);
     struct stat folder {};
     if (stat(split.folder.c_str(), &folder) < 0) {
         const int error = errno;
-        if (error == ENOENT)
+        if (error == ENOENT) {
             return fail(error, "folder " + split.folder + " does not exist");
-        if (error == ENOTDIR)
+        }
+        if (error == ENOTDIR) {
             return fail(error, "a part of " + split.folder + " is not a folder");
+        }
         return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
     }
-    if (!S_ISDIR(folder.st_mode))
+    if (!S_ISDIR(folder.st_mode)) {
         return fail(ENOTDIR, split.folder + " is not a folder");
-    if (const char* kernel = KernelFileSystem(split.folder))
+    }
+    if (const char* kernel = KernelFileSystem(split.folder)) {
         return fail(EOPNOTSUPP, "folder " + split.folder + " is in the kernel's " + kernel +
                                     " file system, where no snapshot can be kept");
+    }
     const long nameMax = pathconf(split.folder.c_str(), _PC_NAME_MAX);
-    if (nameMax > 0 && split.name.size() > static_cast<std::size_t>(nameMax))
+    if (nameMax > 0 && split.name.size() > static_cast<std::size_t>(nameMax)) {
         return fail(ENAMETOOLONG, "the file name is " + std::to_string(split.name.size()) +
                                       " bytes long; folder " + split.folder + " takes at most " +
                                       std::to_string(nameMax));
+    }
     struct stat file {};
     const bool exists = lstat(path.c_str(), &file) == 0;
     if (!exists && errno != ENOENT) {
         const int error = errno;
-        if (error == ENAMETOOLONG)
+        if (error == ENAMETOOLONG) {
             return fail(error, "the path is longer than the system takes");
+        }
         return fail(error, "cannot reach folder " + split.folder + ": " + std::strerror(error));
     }
-    if (exists && S_ISDIR(file.st_mode))
+    if (exists && S_ISDIR(file.st_mode)) {
         return fail(EISDIR, "is a folder, not a file");
-    if (exists && KindError(file.st_mode) != 0)
+    }
+    if (exists && KindError(file.st_mode) != 0) {
         return fail(EEXIST, std::string("is ") + KindName(file.st_mode) + ", not a file");
+    }
 
     int error = faccessat(AT_FDCWD, split.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     std::string text;
@@ -520,18 +576,22 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
                " has the sticky bit and the file belongs to another user, so it cannot be "
                "replaced";
     }
-    if (error == 0)
+    if (error == 0) {
         return 0;
+    }
     // The in-place case: the file itself can take the snapshot.
-    if (exists && S_ISREG(file.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
+    if (exists && S_ISREG(file.st_mode) &&
+        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) {
         return 0;
+    }
     return fail(error, text);
 }
 
 int RemoveStaleTemporaryFiles(const std::string& path) {
     const SplitPath split = Split(path);
-    if (split.name.empty())
+    if (split.name.empty()) {
         return -EISDIR;
+    }
     const std::string longPrefix = TemporaryPrefix(split.name);
     const std::string shortPrefix = ShortPrefix(split.name);
     const auto isOurs = [](const char* name, const std::string& prefix) {
@@ -539,18 +599,22 @@ int RemoveStaleTemporaryFiles(const std::string& path) {
                IsOurSuffix(name + prefix.size());
     };
     DIR* dir = opendir(split.folder.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return -errno;
+    }
     const int dirFd = dirfd(dir);
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (!isOurs(entry->d_name, longPrefix) && !isOurs(entry->d_name, shortPrefix))
+        if (!isOurs(entry->d_name, longPrefix) && !isOurs(entry->d_name, shortPrefix)) {
             continue;
+        }
         struct stat st {};
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode))
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode)) {
             continue;
-        if (unlinkat(dirFd, entry->d_name, 0) == 0)
+        }
+        if (unlinkat(dirFd, entry->d_name, 0) == 0) {
             ++removed;
+        }
     }
     closedir(dir);
     return removed;

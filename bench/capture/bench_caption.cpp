@@ -50,5 +50,3 @@ void BM_CaptionFirstText(benchmark::State& state) {
 BENCHMARK(BM_CaptionFirstText);
 
 } // namespace
-
-BENCHMARK_MAIN();

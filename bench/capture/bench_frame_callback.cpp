@@ -43,10 +43,3 @@ void WholeFrameCallback(benchmark::State& state) {
 BENCHMARK(WholeFrameCallback)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -100,8 +100,15 @@ BENCHMARK_CAPTURE(Converts, Y211, Y211ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, Y8, Y8ToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, BTYUV, BTYUVToRGB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Converts, YVU9, YVU9ToRGB)->Unit(benchmark::kMicrosecond);
-// Every layout through each row set this CPU has, as ConvertsWith/<set>_<layout>.
-int main(int argc, char** argv) {
+
+namespace {
+
+// Every layout through each row set this CPU has, as ConvertsWith/<set>_<layout>; registered
+// before main, as the BENCHMARK lines are.
+bool RegisterConvertsWith() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // Avx2Rows asks the CPU, which before main needs this first
+#endif
     const std::pair<const char*, const yuvrows::RowSet*> sets[] = {{"Avx2", yuvrows::Avx2Rows()},
                                                                    {"Neon", yuvrows::NeonRows()},
                                                                    {"Plain", &yuvrows::kPlainRows}};
@@ -117,11 +124,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return true;
 }
+const bool registeredConvertsWith = RegisterConvertsWith();
+
+} // namespace

@@ -29,7 +29,7 @@ void MakeScene(TBitmap& bitmap) {
     bitmap.SetPixelFormat(pf32bit);
     bitmap.Canvas()->Rectangle(0, 480, 640, 498);
     std::uint32_t seed = 2024;
-    for (int y = 0; y < 480; ++y)
+    for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
             int r, g, b;
             if (y < 300) {
@@ -45,8 +45,9 @@ void MakeScene(TBitmap& bitmap) {
             const int top = 150 + building * 40;
             if (y >= top && y < 360 && (x % 80) < 64) {
                 r = g = b = 120 + building * 30;
-                if ((x % 16) < 8 && ((y - top) % 20) < 10)
+                if ((x % 16) < 8 && ((y - top) % 20) < 10) {
                     r = g = b = 40;
+                }
             }
             const int dx = x - 520;
             const int dy = y - 80;
@@ -62,6 +63,7 @@ void MakeScene(TBitmap& bitmap) {
             const int noise = static_cast<int>(seed >> 28) - 8;
             bitmap.Pixels()[y * 640 + x] = Rgb(r + noise, g + noise, b + noise);
         }
+    }
 }
 
 const TBitmap& Scene() {
@@ -91,8 +93,9 @@ void BM_AssignAndCompress(benchmark::State& state) {
         jpeg.Assign(Scene());
         jpeg.CompressionQuality = 85;
         jpeg.ProgressiveEncoding = true;
-        if (jpeg.Compress() != 0)
+        if (jpeg.Compress() != 0) {
             state.SkipWithError("compress failed");
+        }
     }
     state.counters["jpeg_bytes"] = static_cast<double>(jpeg.Data().size());
 }
@@ -101,12 +104,14 @@ BENCHMARK(BM_AssignAndCompress)->Unit(benchmark::kMillisecond);
 struct Folder {
     Folder() {
         char name[] = "/tmp/vistrel-bench-XXXXXX";
-        if (mkdtemp(name) != nullptr)
+        if (mkdtemp(name) != nullptr) {
             path = name;
+        }
     }
     ~Folder() {
-        if (!path.empty())
+        if (!path.empty()) {
             std::filesystem::remove_all(path);
+        }
     }
     std::string path;
 };
@@ -119,8 +124,9 @@ void BM_AssignAndSaveToFile(benchmark::State& state) {
         jpeg.Assign(Scene());
         jpeg.CompressionQuality = 85;
         jpeg.ProgressiveEncoding = true;
-        if (jpeg.SaveToFile(path) != 0)
+        if (jpeg.SaveToFile(path) != 0) {
             state.SkipWithError("save failed");
+        }
     }
 }
 BENCHMARK(BM_AssignAndSaveToFile)->Unit(benchmark::kMillisecond);
@@ -133,12 +139,12 @@ void BM_ReplaceFileAtomically(benchmark::State& state) {
     jpeg.CompressionQuality = 85;
     jpeg.ProgressiveEncoding = true;
     jpeg.Compress();
-    for (auto _ : state)
-        if (ReplaceFileAtomically(path, jpeg.Data().data(), jpeg.Data().size()) != 0)
+    for (auto _ : state) {
+        if (ReplaceFileAtomically(path, jpeg.Data().data(), jpeg.Data().size()) != 0) {
             state.SkipWithError("replace failed");
+        }
+    }
 }
 BENCHMARK(BM_ReplaceFileAtomically)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

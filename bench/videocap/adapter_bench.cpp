@@ -172,5 +172,3 @@ BENCHMARK_CAPTURE(Encodes, Mjpeg640x480, 640, 480)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(Encodes, Mjpeg1280x720, 1280, 720)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

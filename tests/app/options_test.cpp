@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "scratchfolder.h"
 
 namespace {
 
@@ -195,11 +196,8 @@ struct Outcome {
 
 Outcome RunProgram(const std::string& args) {
     const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
-    static const std::string runtimeDir = [] {
-        std::string pattern = testing::TempDir() + "vistrel-runtime-XXXXXX";
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir + " timeout -s TERM 3 " +
+    static const ScratchFolder runtimeDir;
+    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 3 " +
                                 VISTREL_BINARY + " -platform offscreen " + args + " 2>" + errFile;
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");

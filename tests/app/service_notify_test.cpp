@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratchfolder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,23 +27,17 @@ using Clock = std::chrono::steady_clock;
 class NotifySocket {
   public:
     NotifySocket() {
-        std::string pattern = "/tmp/vistrel-notify-XXXXXX";
-        folder_ = mkdtemp(pattern.data());
-        path_ = folder_ + "/notify";
+        path_ = folder_.File("notify");
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
         bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~NotifySocket() {
-        close(fd_);
-        unlink(path_.c_str());
-        rmdir(folder_.c_str());
-    }
+    ~NotifySocket() { close(fd_); }
     bool Bound() const { return bound_; }
     const std::string& Path() const { return path_; }
-    const std::string& Folder() const { return folder_; }
+    const std::string& Folder() const { return folder_.Path(); }
 
     // The next datagram, or "" when none comes within `timeout`.
     std::string Next(std::chrono::milliseconds timeout) {
@@ -55,7 +51,7 @@ class NotifySocket {
     }
 
   private:
-    std::string folder_;
+    ScratchFolder folder_;
     std::string path_;
     int fd_ = -1;
     bool bound_ = false;

@@ -34,10 +34,12 @@ constexpr auto kResume = 5s;
 constexpr auto kStopBound = 1000ms;
 
 std::string Describe(int status) {
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
+    }
+    if (WIFSIGNALED(status)) {
         return std::string("killed by ") + strsignal(WTERMSIG(status));
+    }
     return "status " + std::to_string(status);
 }
 
@@ -86,9 +88,11 @@ class Faults : public testing::Test {
     // Names in the snapshot folder besides the snapshot and the given ones: temporary files.
     std::vector<std::string> Leftovers(const std::set<std::string>& known = {}) {
         std::vector<std::string> extra;
-        for (const auto& name : FolderNames(folder_))
-            if (name != "webcam.jpg" && !known.count(name))
+        for (const auto& name : FolderNames(folder_)) {
+            if (name != "webcam.jpg" && !known.count(name)) {
                 extra.push_back(name);
+            }
+        }
         return extra;
     }
 
@@ -100,8 +104,9 @@ class Faults : public testing::Test {
 
 std::string Joined(const std::vector<std::string>& names) {
     std::string text;
-    for (const auto& name : names)
+    for (const auto& name : names) {
         text += (text.empty() ? "" : ", ") + name;
+    }
     return text;
 }
 
@@ -168,8 +173,9 @@ TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
     foreignNames.insert(foreignFolder);
     foreignNames.insert(foreignLink);
     std::map<std::string, FileStamp> foreignStamps;
-    for (const auto& [name, content] : foreign)
+    for (const auto& [name, content] : foreign) {
         foreignStamps[name] = StampOf(folder_ + "/" + name);
+    }
     // A temporary file of an earlier run, killed before this test: removed at the first start.
     std::vector<std::string> left = {".webcam.jpg.vistrel-Stale1"};
     WriteFile(folder_ + "/" + left[0], "half a JPEG");
@@ -183,9 +189,10 @@ TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto program = StartWriting();
         // The program cleans up at start, before its first snapshot.
-        for (const auto& name : left)
+        for (const auto& name : left) {
             EXPECT_FALSE(fs::exists(folder_ + "/" + name))
                 << name << " left by the previous kill is still there";
+        }
         std::this_thread::sleep_for(microseconds(random() % 700000));
         ASSERT_TRUE(program->Running());
         program->Signal(SIGKILL);
@@ -193,8 +200,9 @@ TEST_F(Faults, KilledAtRandomMomentsLeavesAWholeSnapshotAndOnlyForeignFiles) {
         ASSERT_TRUE(program->WaitForExit(5s, &status));
         ASSERT_EQ(SnapshotProblem(snapshot_), "");
         left = Leftovers(foreignNames);
-        if (!left.empty())
+        if (!left.empty()) {
             ++killsLeavingTemporaryFiles;
+        }
     }
     std::cout << killsLeavingTemporaryFiles << " of " << rounds
               << " kills left a temporary file behind\n";
@@ -233,8 +241,9 @@ TEST_P(SymlinkAtSnapshot, IsReplacedNotWrittenThrough) {
     ASSERT_TRUE(fs::create_directory(otherFolder));
     const std::string target = (c.targetInOtherFolder ? otherFolder : folder_) + "/target.txt";
     const std::string content = "must stay as it is\n";
-    if (c.targetExists)
+    if (c.targetExists) {
         WriteFile(target, content);
+    }
     fs::create_symlink(c.targetInOtherFolder ? target : "target.txt", snapshot_);
     const FileStamp targetBefore = StampOf(target);
 
@@ -277,8 +286,9 @@ class FolderGone : public Faults, public testing::WithParamInterface<FolderFault
 TEST_P(FolderGone, ProgramKeepsRunningAndResumesWhenTheFolderIsBack) {
     auto program = StartWriting();
     fs::remove_all(folder_);
-    if (GetParam().replacedByFile)
+    if (GetParam().replacedByFile) {
         WriteFile(folder_, "a file where the folder was\n");
+    }
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(program->Running()) << "died without its folder";
     if (GetParam().replacedByFile) {
@@ -335,16 +345,18 @@ class SmallDisk : public Faults {
     void SetUp() override {
         Faults::SetUp();
         if (mount("vistrel-faults", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=1m,mode=0755") != 0)
+                  "size=1m,mode=0755") != 0) {
             GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
                          << "); the disk-full and read-only cases need root";
+        }
         mounted_ = true;
     }
 
     void TearDown() override {
         Faults::TearDown();
-        if (mounted_)
+        if (mounted_) {
             umount2(folder_.c_str(), MNT_DETACH);
+        }
     }
 
     // Remounts the folder's file system read-only or writable again; a remount to read-only
@@ -474,8 +486,10 @@ TEST_P(WriteFaults, KeepTheLastWholeSnapshotAndWritingResumesOnceLifted) {
     if (fault == WriteFault::FolderAtPath || fault == WriteFault::FifoAtPath) {
         const std::string log = program->Log();
         std::size_t told = 0;
-        for (std::size_t at = 0; (at = log.find("cannot write the snapshot", at)) != log.npos; ++at)
+        for (std::size_t at = 0; (at = log.find("cannot write the snapshot", at)) != log.npos;
+             ++at) {
             ++told;
+        }
         EXPECT_EQ(told, 1u) << log;
     }
 

@@ -21,14 +21,16 @@ namespace {
 
 std::uint64_t Hash(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t hash = 1469598103934665603ull;
-    for (const std::uint8_t byte : bytes)
+    for (const std::uint8_t byte : bytes) {
         hash = (hash ^ byte) * 1099511628211ull;
+    }
     return hash;
 }
 
 TEST(Reader, SeesOnlyWholeSnapshotsAndAtLeast1500VersionsIn60Seconds) {
-    if (UnderSanitizer())
+    if (UnderSanitizer()) {
         GTEST_SKIP() << "the 60-second reader runs in the plain build only";
+    }
     ScratchFolder temp;
     ASSERT_FALSE(temp.Path().empty());
     const std::string snapshot = temp.Path() + "/webcam.jpg";
@@ -42,14 +44,16 @@ TEST(Reader, SeesOnlyWholeSnapshotsAndAtLeast1500VersionsIn60Seconds) {
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < 60s) {
         std::string problem;
-        if (!ReadWholeFile(snapshot, &bytes))
+        if (!ReadWholeFile(snapshot, &bytes)) {
             problem = "cannot open or read the snapshot";
-        else
+        } else {
             problem = JpegProblem(bytes);
+        }
         ++reads;
         if (!problem.empty()) {
-            if (bad++ == 0)
+            if (bad++ == 0) {
                 firstProblem = problem;
+            }
             continue;
         }
         // Consecutive frames differ (the square moves), so a changed file is a new version.

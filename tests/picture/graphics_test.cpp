@@ -26,8 +26,9 @@ TEST(TBitmap, NewPictureIsWhite) {
     ASSERT_EQ(bitmap.Width(), 640);
     ASSERT_EQ(bitmap.Height(), 498);
     EXPECT_EQ(bitmap.PixelFormat(), pf32bit);
-    for (int i = 0; i < 640 * 498; ++i)
+    for (int i = 0; i < 640 * 498; ++i) {
         ASSERT_EQ(bitmap.Pixels()[i], kWhite) << "pixel " << i;
+    }
 }
 
 TEST(TBitmap, PixelBytesAreBlueGreenRedZero) {
@@ -50,13 +51,15 @@ TEST(TCanvas, StripRectangleHasOutlineOnItsEdgesOnly) {
     std::vector<std::uint32_t> frame(640 * 480, 0x00123456);
     SetBitmapBits(bitmap.Handle(), 640 * 480 * 4, frame.data());
     bitmap.Canvas()->Rectangle(0, 480, 640, 498);
-    for (int y = 0; y < 498; ++y)
+    for (int y = 0; y < 498; ++y) {
         for (int x = 0; x < 640; ++x) {
             std::uint32_t expected = 0x00123456;
-            if (y >= 480)
+            if (y >= 480) {
                 expected = (y == 480 || y == 497 || x == 0 || x == 639) ? kBlack : kWhite;
+            }
             ASSERT_EQ(At(bitmap, x, y), expected) << "x " << x << " y " << y;
         }
+    }
 }
 
 TEST(TCanvas, RectangleIsClippedToThePicture) {
@@ -66,15 +69,18 @@ TEST(TCanvas, RectangleIsClippedToThePicture) {
     bitmap.Canvas()->Brush.Color = 0x00010101;
     bitmap.Canvas()->Rectangle(-5, -5, 3, 3);
     bitmap.Canvas()->Rectangle(8, 8, 20, 20);
-    for (int y = 0; y < 10; ++y)
+    for (int y = 0; y < 10; ++y) {
         for (int x = 0; x < 10; ++x) {
             std::uint32_t expected = kWhite;
-            if (x < 3 && y < 3)
+            if (x < 3 && y < 3) {
                 expected = (x == 2 || y == 2) ? kBlack : 0x00010101;
-            if (x >= 8 && y >= 8)
+            }
+            if (x >= 8 && y >= 8) {
                 expected = (x == 8 || y == 8) ? kBlack : 0x00010101;
+            }
             ASSERT_EQ(At(bitmap, x, y), expected) << "x " << x << " y " << y;
         }
+    }
 }
 
 TEST(TCanvas, ClearBrushLeavesTheInside) {
@@ -92,13 +98,15 @@ TEST(TBitmap, ResizeKeepsWhatFitsAndAddsWhite) {
     TBitmap bitmap;
     bitmap.SetWidth(4);
     bitmap.SetHeight(3);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         bitmap.Pixels()[i] = static_cast<std::uint32_t>(i);
+    }
     bitmap.SetWidth(2);
     bitmap.SetHeight(4);
     const std::uint32_t expected[] = {0, 1, 4, 5, 8, 9, kWhite, kWhite};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(bitmap.Pixels()[i], expected[i]) << i;
+    }
 }
 
 struct SetBitsCase {
@@ -117,14 +125,16 @@ TEST_P(SetBitmapBitsTest, CopiesIntoTheTopRowsOnly) {
     TBitmap bitmap;
     MakeSnapshotPicture(bitmap);
     std::vector<std::uint8_t> source(640 * 498 * 4 + 4096);
-    for (std::size_t i = 0; i < source.size(); ++i)
+    for (std::size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
     EXPECT_EQ(SetBitmapBits(bitmap.Handle(), GetParam().bytes, source.data()), GetParam().copied);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(bitmap.Pixels());
     const std::size_t copied = static_cast<std::size_t>(GetParam().copied);
     EXPECT_EQ(std::memcmp(bytes, source.data(), copied), 0);
-    for (std::size_t i = copied; i < 640u * 498 * 4; ++i)
+    for (std::size_t i = copied; i < 640u * 498 * 4; ++i) {
         ASSERT_EQ(bytes[i], (i % 4 == 3) ? 0x00 : 0xFF) << "byte " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SetBitmapBitsTest,

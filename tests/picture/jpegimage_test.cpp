@@ -20,8 +20,9 @@ void MakeSnapshotPicture(TBitmap& bitmap, TColor frame) {
     bitmap.SetHeight(498);
     bitmap.SetPixelFormat(pf32bit);
     bitmap.Canvas()->Rectangle(0, 480, 640, 498);
-    for (int i = 0; i < 640 * 480; ++i)
+    for (int i = 0; i < 640 * 480; ++i) {
         bitmap.Pixels()[i] = frame;
+    }
 }
 
 int Encode(TJPEGImage& jpeg, const TBitmap& bitmap, bool progressive = true) {
@@ -103,12 +104,15 @@ TEST_P(TrueColourTest, FrameAreaDecodesToThePictureColour) {
     const int expected[3] = {static_cast<int>(GetParam().colour >> 16 & 0xFF),
                              static_cast<int>(GetParam().colour >> 8 & 0xFF),
                              static_cast<int>(GetParam().colour & 0xFF)};
-    for (int y = 0; y < 470; y += 13)
-        for (int x = 0; x < 640; x += 11)
-            for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 470; y += 13) {
+        for (int x = 0; x < 640; x += 11) {
+            for (int c = 0; c < 3; ++c) {
                 ASSERT_NEAR(decoded.Pixel(x, y)[c], expected[c], kColourTolerance)
                     << "x " << x << " y " << y << " channel "
                     << "RGB"[c];
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +133,7 @@ TEST(TJPEGImage, StripIsWhiteWithBlackOutline) {
     ASSERT_EQ(Encode(jpeg, bitmap), 0);
     const DecodedJpeg decoded = Decode(jpeg.Data());
     ASSERT_EQ(decoded.rgb.size(), 640u * 498 * 3);
-    for (int y = 480; y < 498; ++y)
+    for (int y = 480; y < 498; ++y) {
         for (int x = 0; x < 640; ++x) {
             const bool outline = y == 480 || y == 497 || x == 0 || x == 639;
             const bool inside = y >= 482 && y <= 495 && x >= 2 && x <= 637;
@@ -142,6 +146,7 @@ TEST(TJPEGImage, StripIsWhiteWithBlackOutline) {
                 }
             }
         }
+    }
 }
 
 TEST(TJPEGImage, AssignDropsCompressedDataAndKeepsItsOwnCopy) {
@@ -225,16 +230,18 @@ TEST_F(SnapshotFolder, ConcurrentReaderNeverSeesAPartialFile) {
         DecodedJpeg decoded;
         do {
             const std::vector<std::uint8_t> data = ReadWholeFile(path_);
-            if (DecodeJpeg(data.data(), data.size(), &decoded) != 0 || decoded.height != 498)
+            if (DecodeJpeg(data.data(), data.size(), &decoded) != 0 || decoded.height != 498) {
                 ++bad;
+            }
             ++reads;
         } while (!done.load());
     });
     int failedSaves = 0;
     for (int i = 0; i < 120; ++i) {
         jpeg.Assign(i % 2 ? red : noisy);
-        if (jpeg.SaveToFile(path_) != 0)
+        if (jpeg.SaveToFile(path_) != 0) {
             ++failedSaves;
+        }
     }
     done = true;
     reader.join();
@@ -242,8 +249,9 @@ TEST_F(SnapshotFolder, ConcurrentReaderNeverSeesAPartialFile) {
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) {
         ++entries;
+    }
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }
 

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "scratchfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,35 +65,40 @@ bool IsTemporaryName(const std::string& name, const std::string& snapshot = "") 
     const std::string mark = ".vistrel-";
     const std::size_t at = name.rfind(mark);
     if (name.empty() || name[0] != '.' || at == std::string::npos ||
-        name.size() != at + mark.size() + 6)
+        name.size() != at + mark.size() + 6) {
         return false;
-    if (!snapshot.empty() && name.compare(1, at - 1, snapshot) != 0)
+    }
+    if (!snapshot.empty() && name.compare(1, at - 1, snapshot) != 0) {
         return false;
-    for (std::size_t i = at + mark.size(); i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+    }
+    for (std::size_t i = at + mark.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
             return false;
+        }
+    }
     return true;
 }
 
 class SnapshotFileTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/vistrel-snapshot-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
+        ASSERT_FALSE(scratch_.Path().empty());
+        folder_ = scratch_.Path();
         path_ = folder_ + "/webcam.jpg";
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // Everything in the folder tree that looks like one of our temporary files.
     std::vector<std::string> TemporaryFiles() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(folder_))
-            if (IsTemporaryName(entry.path().filename()))
+        for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+            if (IsTemporaryName(entry.path().filename())) {
                 found.push_back(entry.path());
+            }
+        }
         return found;
     }
 
+    ScratchFolder scratch_;
     std::string folder_;
     std::string path_;
 };
@@ -179,8 +186,9 @@ TEST_F(SnapshotFileTest, UnwritableFolderKeepsTheOldSnapshot) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
                 _exit(255);
+            }
             _exit(-Replace(path_, "new"));
         }
         int status = 0;
@@ -221,10 +229,12 @@ class CreateExclusivelyTest : public SnapshotFileTest,
 TEST_P(CreateExclusivelyTest, NeverOpensWhatIsAlreadyThere) {
     const std::string name = folder_ + "/.webcam.jpg.vistrel-Ab12Cd";
     const std::string target = GetParam().symlink ? folder_ + "/target" : name;
-    if (GetParam().targetExists)
+    if (GetParam().targetExists) {
         WriteText(target, "keep");
-    if (GetParam().symlink)
+    }
+    if (GetParam().symlink) {
         fs::create_symlink(target, name);
+    }
     EXPECT_EQ(CreateFileExclusively(name, "new", 3), -EEXIST);
     EXPECT_EQ(fs::exists(target), GetParam().targetExists);
     if (GetParam().targetExists) {
@@ -262,8 +272,9 @@ TEST_F(SnapshotFileTest, StaleCleanupRemovesOnlyOurTemporaryFiles) {
         ".webcam.jpg.vistrel-lnk123",  // symlink, below
         ".webcam.jpg.vistrel-dir123",  // folder, below
     };
-    for (std::size_t i = 0; i + 2 < kept.size(); ++i)
+    for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
         WriteText(folder_ + "/" + kept[i], "keep");
+    }
     WriteText(folder_ + "/precious", "keep");
     fs::create_symlink(folder_ + "/precious", folder_ + "/" + kept[kept.size() - 2]);
     fs::create_directory(folder_ + "/" + kept.back());
@@ -272,8 +283,9 @@ TEST_F(SnapshotFileTest, StaleCleanupRemovesOnlyOurTemporaryFiles) {
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(ReadText(path_), "snapshot");
     EXPECT_EQ(ReadText(folder_ + "/precious"), "keep");
-    for (const std::string& name : kept)
+    for (const std::string& name : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ + "/" + name))) << name;
+    }
     EXPECT_EQ(RemoveStaleTemporaryFiles(folder_ + "/missing/webcam.jpg"), -ENOENT);
 }
 
@@ -285,14 +297,16 @@ class SmallTmpfsTest : public SnapshotFileTest {
         SnapshotFileTest::SetUp();
         mountPoint_ = folder_ + "/small";
         fs::create_directory(mountPoint_);
-        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0)
+        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
         mounted_ = true;
         path_ = mountPoint_ + "/webcam.jpg";
     }
     void TearDown() override {
-        if (mounted_)
+        if (mounted_) {
             umount2(mountPoint_.c_str(), MNT_DETACH);
+        }
         SnapshotFileTest::TearDown();
     }
     std::string mountPoint_;
@@ -307,8 +321,9 @@ TEST_F(SmallTmpfsTest, NoSpaceKeepsTheOldSnapshotAndRecovers) {
     {
         std::ofstream file(filler, std::ios::binary);
         const std::string block(4096, 'f');
-        while (file.write(block.data(), block.size()))
+        while (file.write(block.data(), block.size())) {
             ;
+        }
     }
     const std::string next(30000, 'n');
     EXPECT_EQ(Replace(path_, next), -ENOSPC);

@@ -30,6 +30,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "scratchfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,8 +69,9 @@ struct Outcome {
 Outcome AsNobody(const std::function<int(SnapshotWrite*, std::string*)>& work,
                  const std::vector<gid_t>& groups = {}) {
     int channel[2];
-    if (pipe(channel) != 0)
+    if (pipe(channel) != 0) {
         return {};
+    }
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
@@ -85,11 +88,13 @@ Outcome AsNobody(const std::function<int(SnapshotWrite*, std::string*)>& work,
     }
     close(channel[1]);
     Outcome outcome;
-    if (child < 0 || read(channel[0], &outcome, sizeof outcome) != sizeof outcome)
+    if (child < 0 || read(channel[0], &outcome, sizeof outcome) != sizeof outcome) {
         outcome.ran = false;
+    }
     close(channel[0]);
-    if (child > 0)
+    if (child > 0) {
         waitpid(child, nullptr, 0);
+    }
     return outcome;
 }
 
@@ -103,25 +108,23 @@ std::function<int(SnapshotWrite*, std::string*)> Writing(const std::string& path
 class SnapshotWriteTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/vistrel-write-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        top_ = name;
+        ASSERT_FALSE(scratch_.Path().empty());
+        top_ = scratch_.Path();
         // The folder of the snapshot, inside one that everybody may pass through.
         ASSERT_EQ(chmod(top_.c_str(), 0755), 0);
         folder_ = top_ + "/snap";
         fs::create_directory(folder_);
         path_ = folder_ + "/webcam.jpg";
     }
-    void TearDown() override {
-        chmod(folder_.c_str(), 0700);
-        fs::remove_all(top_);
-    }
+    // The scratch folder goes with everything in it once its owner may enter the snapshot's.
+    void TearDown() override { chmod(folder_.c_str(), 0700); }
 
     // The names in the snapshot's folder.
     std::set<std::string> Names() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_))
+        for (const auto& entry : fs::directory_iterator(folder_)) {
             names.insert(entry.path().filename());
+        }
         return names;
     }
 
@@ -129,6 +132,7 @@ class SnapshotWriteTest : public testing::Test {
         return WriteSnapshotFile(path_, text.data(), text.size(), how);
     }
 
+    ScratchFolder scratch_;
     std::string top_;
     std::string folder_;
     std::string path_;
@@ -151,8 +155,9 @@ TEST_F(SnapshotWriteTest, NewFileTakesTheModeOfTheFileItReplaces) {
 }
 
 TEST_F(SnapshotWriteTest, RootGivesTheNewFileTheOwnerAndGroupOfTheOld) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     WriteText(path_, "old");
     ASSERT_EQ(chown(path_.c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
@@ -167,8 +172,9 @@ TEST_F(SnapshotWriteTest, RootGivesTheNewFileTheOwnerAndGroupOfTheOld) {
 // An owner the process may not give is not a failure: the new file is the process's, with the
 // old mode, and with the old group when the process belongs to it.
 TEST_F(SnapshotWriteTest, WithoutRightsTheNewFileKeepsWhatItMay) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     ASSERT_EQ(chown(folder_.c_str(), kNobody, kNogroup), 0);
     struct Case {
         gid_t group;
@@ -229,8 +235,9 @@ TEST_F(SnapshotWriteTest, NewFileTakesTheAccessAclOfTheFileItReplaces) {
     WriteText(path_, "old");
     ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
     const std::string acl = AclReadableBy(kNobody);
-    if (lsetxattr(path_.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0)
+    if (lsetxattr(path_.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
         GTEST_SKIP() << "no POSIX ACLs in " << top_ << ": " << std::strerror(errno);
+    }
     const std::string set = AccessAclOf(path_);
     ASSERT_FALSE(set.empty());
     for (const std::string text : {"new", "newer"}) {
@@ -242,8 +249,9 @@ TEST_F(SnapshotWriteTest, NewFileTakesTheAccessAclOfTheFileItReplaces) {
         EXPECT_EQ(Stat(path_).st_mode & 07777, 0640u);
     }
     EXPECT_EQ(Names(), std::set<std::string>{"webcam.jpg"});
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "reading as the user the ACL names " << kNeedsRoot;
+    }
     const Outcome read = AsNobody([this](SnapshotWrite*, std::string*) {
         const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         return fd < 0 ? -errno : close(fd);
@@ -287,8 +295,9 @@ void PrintTo(const InPlaceCase& c, std::ostream* os) {
 class InPlaceTest : public SnapshotWriteTest, public testing::WithParamInterface<InPlaceCase> {};
 
 TEST_P(InPlaceTest, WritesInPlaceOnlyAWritableFile) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     const InPlaceCase& c = GetParam();
     c.prepare(path_);
     const std::set<std::string> before = Names();
@@ -359,8 +368,9 @@ TEST(InPlaceNoticeTest, NamesTheCause) {
 
 // In place, every name of the file shows the new picture: there is only one file.
 TEST_F(SnapshotWriteTest, InPlaceReachesEveryHardLink) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     RootFile(path_, 0666);
     const std::string other = folder_ + "/other-name.jpg";
     fs::create_hard_link(path_, other);
@@ -374,8 +384,9 @@ TEST_F(SnapshotWriteTest, InPlaceReachesEveryHardLink) {
 }
 
 TEST_F(SnapshotWriteTest, AtomicReplaceNeverWritesInPlace) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     RootFile(path_, 0666);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
     const Outcome outcome = AsNobody([this](SnapshotWrite* how, std::string*) {
@@ -400,8 +411,9 @@ TEST_F(SnapshotWriteTest, SaveToFileTellsHow) {
     SnapshotWrite how;
     ASSERT_EQ(jpeg.SaveToFile(path_, &how), 0);
     EXPECT_TRUE(how.otherLinksKeepOld);
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
     const Outcome outcome = AsNobody(
         [&jpeg, this](SnapshotWrite* how, std::string*) { return jpeg.SaveToFile(path_, how); });
@@ -462,8 +474,9 @@ TEST_F(SnapshotWriteTest, StaleCleanupOfShortNamesRemovesOnlyOurs) {
         stem + "lnk123",                             // symlink, below
         stem + "dir123",                             // folder, below
     };
-    for (std::size_t i = 0; i + 2 < kept.size(); ++i)
+    for (std::size_t i = 0; i + 2 < kept.size(); ++i) {
         WriteText(folder_ + "/" + kept[i], "keep");
+    }
     WriteText(folder_ + "/precious", "keep");
     fs::create_symlink(folder_ + "/precious", folder_ + "/" + kept[kept.size() - 2]);
     fs::create_directory(folder_ + "/" + kept.back());
@@ -472,8 +485,9 @@ TEST_F(SnapshotWriteTest, StaleCleanupOfShortNamesRemovesOnlyOurs) {
     EXPECT_FALSE(fs::exists(folder_ + "/" + ours));
     EXPECT_EQ(ReadText(path), "snapshot");
     EXPECT_EQ(ReadText(folder_ + "/precious"), "keep");
-    for (const std::string& keep : kept)
+    for (const std::string& keep : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ + "/" + keep))) << keep;
+    }
 }
 
 // The start-up check, for what the process itself may do; it creates and changes nothing.
@@ -550,8 +564,9 @@ int MakeFifo(const std::string& path) {
 int MakeSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
         return ENAMETOOLONG;
+    }
     path.copy(address.sun_path, path.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int result =
@@ -563,8 +578,9 @@ int MakeSocket(const std::string& path) {
 // A device node like /dev/null: making one needs root.
 int MakeDevice(const std::string& path) {
     struct stat null {};
-    if (stat("/dev/null", &null) != 0)
+    if (stat("/dev/null", &null) != 0) {
         return errno;
+    }
     return mknod(path.c_str(), S_IFCHR | 0666, null.st_rdev) == 0 ? 0 : errno;
 }
 
@@ -578,8 +594,9 @@ class SpecialFileTest : public SnapshotWriteTest,
 
 TEST_P(SpecialFileTest, IsLeftAlone) {
     const SpecialCase& c = GetParam();
-    if (const int made = c.make(path_); made != 0)
+    if (const int made = c.make(path_); made != 0) {
         GTEST_SKIP() << "cannot make " << c.name << ": " << std::strerror(made);
+    }
     const std::set<std::string> before = Names();
     const struct stat old = Stat(path_);
 
@@ -628,21 +645,24 @@ TEST(CheckKernelFileSystemTest, IsRefusedAtStart) {
                           Case{"/proc/webcam.jpg", "folder /proc is in the kernel's proc"},
                           Case{"/sys/kernel/webcam.jpg", "the kernel's sysfs"}}) {
         const std::string folder = fs::path(c.path).parent_path();
-        if (!fs::exists(folder))
+        if (!fs::exists(folder)) {
             continue; // sysfs is not mounted in every container
+        }
         std::string reason;
         EXPECT_EQ(CheckSnapshotTarget(c.path, &reason), -EOPNOTSUPP) << c.path;
         EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.path << ": " << reason;
         ++checked;
     }
-    if (checked == 0)
+    if (checked == 0) {
         GTEST_SKIP() << "neither /proc nor /sys is mounted here";
+    }
 }
 
 // The same check by a process that may not write the folder.
 TEST_F(SnapshotWriteTest, CheckAsAnotherUser) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
+    }
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -660,8 +680,9 @@ TEST_F(SnapshotWriteTest, CheckAsAnotherUser) {
              Case{"sticky folder, no file", 01777, 0, 0, ""},
          }) {
         fs::remove(path_);
-        if (c.fileMode != 0)
+        if (c.fileMode != 0) {
             RootFile(path_, c.fileMode);
+        }
         ASSERT_EQ(chmod(folder_.c_str(), c.folderMode), 0);
         const std::set<std::string> before = Names();
         const Outcome outcome = AsNobody([this](SnapshotWrite*, std::string* reason) {
@@ -680,10 +701,12 @@ TEST_F(SnapshotWriteTest, CheckAsAnotherUser) {
 }
 
 TEST_F(SnapshotWriteTest, CheckOnAReadOnlyFileSystem) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << kNeedsRoot;
-    if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    }
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
     WriteText(path_, "old");
     const bool remounted =
         mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;

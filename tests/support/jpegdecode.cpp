@@ -63,9 +63,11 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedJpeg* out) {
         out->vSampling[c] = cinfo.comp_info[c].v_samp_factor;
         out->quantTable[c] = cinfo.comp_info[c].quant_tbl_no;
     }
-    for (int t = 0; t < 2; ++t)
-        for (int i = 0; i < 64; ++i)
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 64; ++i) {
             out->quant[t][i] = cinfo.quant_tbl_ptrs[t] ? cinfo.quant_tbl_ptrs[t]->quantval[i] : -1;
+        }
+    }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     out->rgb.resize(static_cast<std::size_t>(out->width) * out->height * 3);
@@ -94,9 +96,11 @@ EncoderDefaults DefaultsForQuality(int quality) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     EncoderDefaults defaults;
-    for (int t = 0; t < 2; ++t)
-        for (int i = 0; i < 64; ++i)
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 64; ++i) {
             defaults.quant[t][i] = cinfo.quant_tbl_ptrs[t]->quantval[i];
+        }
+    }
     for (int c = 0; c < 3; ++c) {
         defaults.hSampling[c] = cinfo.comp_info[c].h_samp_factor;
         defaults.vSampling[c] = cinfo.comp_info[c].v_samp_factor;
@@ -111,10 +115,13 @@ std::vector<int> FrameMarkers(const std::vector<std::uint8_t>& data) {
     std::size_t i = 2; // after SOI
     while (i + 4 <= data.size() && data[i] == 0xFF) {
         const int marker = data[i + 1];
-        if (marker == 0xDA) // start of scan: the headers end here
+        if (marker == 0xDA) { // start of scan: the headers end here
             break;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
             markers.push_back(marker);
+        }
         i += 2 + (static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3]);
     }
     return markers;

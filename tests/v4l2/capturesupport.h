@@ -42,3 +42,11 @@ testing::AssertionResult UnplugVivid(HWND window, const std::string& node);
 
 // biCompression of the format the window reports.
 std::uint32_t ReportedCompression(HWND window);
+
+// The window has taken its camera as a test expects: it reports `compression`, converts
+// `codec` and its grab timer runs.
+testing::AssertionResult TakesCameraAs(TForm1& form, std::uint32_t compression, TVideoCodec codec);
+
+// The first frame a grab hands on, within `attempts` grabs, is `sent` byte for byte.
+testing::AssertionResult FirstFrameIs(HWND window, const std::vector<std::uint8_t>& sent,
+                                      int attempts);

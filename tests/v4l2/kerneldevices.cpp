@@ -8,27 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace {
 
-int Ioctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do {
-        result = ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 ? -errno : 0;
-}
-
 class Device {
   public:
     explicit Device(const std::string& node) : fd_(open(node.c_str(), O_RDWR | O_CLOEXEC)) {}
     ~Device() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             close(fd_);
+        }
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -54,6 +46,14 @@ int SetControl(int fd, const std::string& name, std::int32_t value) {
 
 } // namespace
 
+int Ioctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? -errno : 0;
+}
+
 bool KernelDevicesExpected() {
     const char* value = std::getenv("VISTREL_V4L2_EXPECT");
     return value != nullptr && std::strcmp(value, "1") == 0;
@@ -64,48 +64,55 @@ std::string FindVideoNode(const std::string& driver) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
         const std::string name = entry.path().filename();
-        if (name.rfind("video", 0) == 0)
+        if (name.rfind("video", 0) == 0) {
             nodes.push_back(entry.path());
+        }
     }
     std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     for (const auto& node : nodes) {
         const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         v4l2_capability caps{};
         const bool match = ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0 &&
                            driver == reinterpret_cast<const char*>(caps.driver) &&
                            (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
         close(fd);
-        if (match)
+        if (match) {
             return node;
+        }
     }
     return {};
 }
 
 int SetControl(const std::string& node, const std::string& name, std::int32_t value) {
     Device device(node);
-    if (device.Fd() < 0)
+    if (device.Fd() < 0) {
         return device.Error();
+    }
     return SetControl(device.Fd(), name, value);
 }
 
 int PrepareVivid(const std::string& node) {
     Device device(node);
-    if (device.Fd() < 0)
+    if (device.Fd() < 0) {
         return device.Error();
-    if (int error = SetControl(device.Fd(), "OSD Text Mode", 2); error != 0) // 2: none
+    }
+    if (int error = SetControl(device.Fd(), "OSD Text Mode", 2); error != 0) { // 2: none
         return error;
+    }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = 640;
     format.fmt.pix.height = 480;
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (int error = Ioctl(device.Fd(), VIDIOC_S_FMT, &format); error != 0)
+    if (int error = Ioctl(device.Fd(), VIDIOC_S_FMT, &format); error != 0) {
         return error;
+    }
     // After the size: vivid lowers the rate when the size grows, and keeps it otherwise.
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -115,26 +122,30 @@ int PrepareVivid(const std::string& node) {
 
 int ReadFrame(const std::string& node, std::uint32_t fourcc, std::vector<std::uint8_t>* frame) {
     Device device(node);
-    if (device.Fd() < 0)
+    if (device.Fd() < 0) {
         return device.Error();
+    }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = 640;
     format.fmt.pix.height = 480;
     format.fmt.pix.pixelformat = fourcc;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (int error = Ioctl(device.Fd(), VIDIOC_S_FMT, &format); error != 0)
+    if (int error = Ioctl(device.Fd(), VIDIOC_S_FMT, &format); error != 0) {
         return error;
+    }
     if (format.fmt.pix.pixelformat != fourcc || format.fmt.pix.width != 640 ||
-        format.fmt.pix.height != 480)
+        format.fmt.pix.height != 480) {
         return -EINVAL;
+    }
     frame->resize(format.fmt.pix.sizeimage);
     ssize_t got;
     do {
         got = read(device.Fd(), frame->data(), frame->size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0)
+    if (got < 0) {
         return -errno;
+    }
     frame->resize(std::size_t(got));
     return 0;
 }
@@ -143,8 +154,9 @@ std::uint32_t CurrentPixelFormat(const std::string& node) {
     Device device(node);
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (device.Fd() < 0 || Ioctl(device.Fd(), VIDIOC_G_FMT, &format) != 0)
+    if (device.Fd() < 0 || Ioctl(device.Fd(), VIDIOC_G_FMT, &format) != 0) {
         return 0;
+    }
     return format.fmt.pix.pixelformat;
 }
 
@@ -162,8 +174,9 @@ BusyDevice::BusyDevice(const std::string& node) {
 }
 
 BusyDevice::~BusyDevice() {
-    if (fd_ < 0)
+    if (fd_ < 0) {
         return;
+    }
     v4l2_requestbuffers request{};
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
@@ -174,64 +187,4 @@ BusyDevice::~BusyDevice() {
 int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int LoopbackWriter::Start(const std::string& node, std::uint32_t fourcc, int width, int height,
-                          std::vector<std::uint8_t> frame, int framesPerSecond) {
-    Stop();
-    fd_ = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-        return -errno;
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    format.fmt.pix.width = width;
-    format.fmt.pix.height = height;
-    format.fmt.pix.pixelformat = fourcc;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    int error = Ioctl(fd_, VIDIOC_S_FMT, &format);
-    if (error == 0 && format.fmt.pix.pixelformat != fourcc)
-        error = -EINVAL;
-    // S_FMT answers with the driver's page-rounded buffer size, G_FMT with the payload.
-    if (error == 0)
-        error = Ioctl(fd_, VIDIOC_G_FMT, &format);
-    payload_ = format.fmt.pix.sizeimage;
-    bytesPerLine_ = format.fmt.pix.bytesperline;
-    if (error == 0 && frame.empty()) {
-        frame.resize(payload_);
-        for (std::size_t i = 0; i < frame.size(); ++i)
-            frame[i] = std::uint8_t(i % 251);
-    }
-    if (error == 0 && payload_ != frame.size())
-        error = -EINVAL;
-    if (error == 0 && write(fd_, frame.data(), frame.size()) != ssize_t(frame.size()))
-        error = -errno;
-    if (error != 0) {
-        close(fd_);
-        fd_ = -1;
-        return error;
-    }
-    frame_ = std::move(frame);
-    periodMs_ = 1000 / framesPerSecond;
-    paused_ = false;
-    stop_ = false;
-    thread_ = std::thread([this] { Run(); });
-    return 0;
-}
-
-void LoopbackWriter::Run() {
-    while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs_));
-        const std::size_t bytes = truncate_ != 0 ? truncate_.load() : frame_.size();
-        if (!paused_ && !stop_)
-            (void)!write(fd_, frame_.data(), bytes);
-    }
-}
-
-void LoopbackWriter::Stop() {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
 }

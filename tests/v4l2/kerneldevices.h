@@ -1,12 +1,10 @@
 // The kernel video devices the V4L2 tests run against, found by driver name, and the little
 // direct device control the tests need around the program's own capture layer: setting vivid
-// up, unplugging and reloading a driver, and writing frames into a v4l2loopback node.
+// up, unplugging and reloading a driver (loopbackfeeder.h writes frames into v4l2loopback).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Whether this is the test machine: VISTREL_V4L2_EXPECT=1, set by scripts/v4l2-vm/run. The
@@ -22,11 +20,13 @@ std::string FindVideoNode(const std::string& driver);
 // the node is missing there.
 #define REQUIRE_NODE(node, driver)                                                                 \
     do {                                                                                           \
-        if (!KernelDevicesExpected())                                                              \
+        if (!KernelDevicesExpected()) {                                                            \
             GTEST_SKIP() << "kernel driver tests run in the test machine: scripts/v4l2-vm/run";    \
+        }                                                                                          \
         (node) = FindVideoNode(driver);                                                            \
-        if ((node).empty())                                                                        \
+        if ((node).empty()) {                                                                      \
             FAIL() << "no " << (driver) << " video node";                                          \
+        }                                                                                          \
     } while (0)
 
 // Four-character code as V4L2 and bitmap headers store it, first character lowest.
@@ -65,44 +65,8 @@ class BusyDevice {
     int error_ = 0;
 };
 
+// ioctl, retried when a signal interrupts it. 0 or a negative errno.
+int Ioctl(int fd, unsigned long request, void* argument);
+
 // Runs a shell command in the test machine (e.g. "modprobe vivid"); its exit status.
 int RunCommand(const std::string& command);
-
-// Writes frames into a v4l2loopback node from a thread, like a producer program would: sets
-// the output format, writes the first frame before Start returns (the capture side offers a
-// format only from then on), then one frame per period until stopped. Pause makes the camera
-// stall; Resume lets frames flow again.
-class LoopbackWriter {
-  public:
-    LoopbackWriter() = default;
-    ~LoopbackWriter() { Stop(); }
-    LoopbackWriter(const LoopbackWriter&) = delete;
-    LoopbackWriter& operator=(const LoopbackWriter&) = delete;
-
-    // 0 or a negative errno. `frame` is written as it is; the driver's payload size for the
-    // format must equal its size (-EINVAL otherwise, with PayloadSize telling the driver's). An
-    // empty frame is replaced by a byte pattern of the payload size.
-    int Start(const std::string& node, std::uint32_t fourcc, int width, int height,
-              std::vector<std::uint8_t> frame, int framesPerSecond = 25);
-    void Pause() { paused_ = true; }
-    // From now on writes only the first `bytes` bytes of the frame (0: all of it).
-    void Truncate(std::size_t bytes) { truncate_ = bytes; }
-    void Resume() { paused_ = false; }
-    void Stop();
-
-    std::size_t PayloadSize() const { return payload_; }
-    std::uint32_t BytesPerLine() const { return bytesPerLine_; }
-
-  private:
-    void Run();
-
-    int fd_ = -1;
-    std::vector<std::uint8_t> frame_;
-    std::size_t payload_ = 0;
-    std::uint32_t bytesPerLine_ = 0;
-    int periodMs_ = 40;
-    std::atomic<bool> paused_{false};
-    std::atomic<std::size_t> truncate_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};

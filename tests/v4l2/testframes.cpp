@@ -1,56 +1,134 @@
 #include "testframes.h"
 
+#include "kerneldevices.h"
 #include "yuvconverts.h"
 
-const std::uint8_t BarYCbCr[8][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44},
-                                     {112, 72, 58},   {84, 184, 198}, {65, 100, 212},
-                                     {35, 212, 114},  {16, 128, 128}};
+namespace testframes {
 
 namespace {
 
-constexpr std::uint8_t Black[3] = {16, 128, 128};
-
-const std::uint8_t* SampleAt(int x, int y) {
-    return y < BarRows ? BarYCbCr[x / 80] : Black;
+// (Y, Cb, Cr) of the picture at (x, y).
+BarSample SampleAt(const Picture& picture, int x, int y) {
+    return y < picture.barRows ? CameraBars[x * 8 / picture.width] : CameraBand;
 }
 
-} // namespace
-
-std::uint32_t BarColour(int bar, bool greyOnly) {
-    const std::uint8_t* s = BarYCbCr[bar];
-    if (greyOnly)
-        return s[0] * 0x010101u;
-    return YUVToRGBPixel(s[0] | s[1] << 8 | s[2] << 16);
+// 0xRRGGBB of the picture at (x, y): a bar's colour through the program's pixel transform,
+// black below the bars.
+std::uint32_t PixelAt(const Picture& picture, int x, int y) {
+    return y < picture.barRows ? BarColour(x * 8 / picture.width) : 0;
 }
 
-std::vector<std::uint8_t> BarsY41P() {
+std::vector<std::uint8_t> Packed422(const Picture& p, bool lumaFirst) {
     std::vector<std::uint8_t> frame;
-    frame.reserve(Width / 8 * 12 * Height);
-    for (int y = 0; y < Height; ++y) {
-        for (int x = 0; x < Width; x += 8) {
-            const std::uint8_t* a = SampleAt(x, y);     // pixels 0-3 of the group
-            const std::uint8_t* b = SampleAt(x + 4, y); // pixels 4-7
-            const std::uint8_t group[12] = {a[1], a[0], a[2], a[0], b[1], a[0],
-                                            b[2], a[0], b[0], b[0], b[0], b[0]};
-            frame.insert(frame.end(), group, group + 12);
-        }
-    }
-    return frame;
-}
-
-std::vector<std::uint8_t> BarsYVU9() {
-    std::vector<std::uint8_t> frame(Width * Height + 2 * (Width / 4) * (Height / 4));
-    std::uint8_t* v = frame.data() + Width * Height;
-    std::uint8_t* u = v + (Width / 4) * (Height / 4);
-    for (int y = 0; y < Height; ++y) {
-        for (int x = 0; x < Width; ++x) {
-            const std::uint8_t* s = SampleAt(x, y);
-            frame[y * Width + x] = s[0];
-            if (y % 4 == 0 && x % 4 == 0) {
-                v[(y / 4) * (Width / 4) + x / 4] = s[2];
-                u[(y / 4) * (Width / 4) + x / 4] = s[1];
+    frame.reserve(std::size_t(p.width) * p.height * 2);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; x += 2) { // bars are wider than 2 pixels: a pair is one
+            const BarSample s = SampleAt(p, x, y);
+            const std::uint8_t Y = std::uint8_t(s.y), U = std::uint8_t(s.cb);
+            const std::uint8_t V = std::uint8_t(s.cr);
+            if (lumaFirst) {
+                frame.insert(frame.end(), {Y, U, Y, V});
+            } else {
+                frame.insert(frame.end(), {U, Y, V, Y});
             }
         }
     }
     return frame;
 }
+
+// A Y plane, then two chroma planes sampled every `step` pixels both ways, U first or V first.
+std::vector<std::uint8_t> Planar(const Picture& p, int step, bool uFirst) {
+    const std::size_t luma = std::size_t(p.width) * p.height;
+    const int chromaWidth = p.width / step;
+    const std::size_t chroma = std::size_t(chromaWidth) * (p.height / step);
+    std::vector<std::uint8_t> frame(luma + 2 * chroma);
+    std::uint8_t* first = frame.data() + luma;
+    std::uint8_t* second = first + chroma;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const BarSample s = SampleAt(p, x, y);
+            frame[std::size_t(y) * p.width + x] = std::uint8_t(s.y);
+            if (y % step == 0 && x % step == 0) {
+                const std::size_t at = std::size_t(y / step) * chromaWidth + x / step;
+                first[at] = std::uint8_t(uFirst ? s.cb : s.cr);
+                second[at] = std::uint8_t(uFirst ? s.cr : s.cb);
+            }
+        }
+    }
+    return frame;
+}
+
+std::vector<std::uint8_t> Grey(const Picture& p) {
+    std::vector<std::uint8_t> frame(std::size_t(p.width) * p.height);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            frame[std::size_t(y) * p.width + x] = std::uint8_t(SampleAt(p, x, y).y);
+        }
+    }
+    return frame;
+}
+
+std::vector<std::uint8_t> Y41P(const Picture& p) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(std::size_t(p.width) / 8 * 12 * p.height);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; x += 8) {
+            const BarSample a = SampleAt(p, x, y);     // pixels 0-3 of the group
+            const BarSample b = SampleAt(p, x + 4, y); // pixels 4-7
+            const int group[12] = {a.cb, a.y, a.cr, a.y, b.cb, a.y, b.cr, a.y, b.y, b.y, b.y, b.y};
+            for (int v : group) {
+                frame.push_back(std::uint8_t(v));
+            }
+        }
+    }
+    return frame;
+}
+
+} // namespace
+
+std::uint32_t BarColour(int bar, bool greyOnly) {
+    const BarSample s = CameraBars[bar];
+    if (greyOnly) {
+        return std::uint32_t(s.y) * 0x010101u;
+    }
+    return YUVToRGBPixel(std::uint32_t(s.y) | std::uint32_t(s.cb) << 8 | std::uint32_t(s.cr) << 16);
+}
+
+std::vector<std::uint8_t> Raw(std::uint32_t fourcc, const Picture& picture) {
+    if (fourcc == FourCC("YUYV") || fourcc == FourCC("UYVY")) {
+        return Packed422(picture, fourcc == FourCC("YUYV"));
+    }
+    if (fourcc == FourCC("YU12")) {
+        return Planar(picture, 2, true);
+    }
+    if (fourcc == FourCC("YVU9")) {
+        return Planar(picture, 4, false);
+    }
+    if (fourcc == FourCC("GREY")) {
+        return Grey(picture);
+    }
+    if (fourcc == FourCC("Y41P")) {
+        return Y41P(picture);
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> Jpeg(const Picture& picture, const MjpegEncoding& encoding) {
+    std::vector<std::uint8_t> bgr(std::size_t(picture.width) * picture.height * 3);
+    std::uint8_t* p = bgr.data();
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x, p += 3) {
+            const std::uint32_t c = PixelAt(picture, x, y);
+            p[0] = std::uint8_t(c);
+            p[1] = std::uint8_t(c >> 8);
+            p[2] = std::uint8_t(c >> 16);
+        }
+    }
+    std::vector<std::uint8_t> jpeg;
+    if (!EncodeMjpeg(bgr.data(), picture.width, picture.height, encoding, &jpeg)) {
+        jpeg.clear();
+    }
+    return jpeg;
+}
+
+} // namespace testframes

@@ -1,5 +1,5 @@
 // A USB camera for the V4L2 tests: the test machine's UVC gadget (scripts/v4l2-vm/uvc-camera),
-// which the kernel's uvcvideo driver takes for a webcam, and the frames the tests have it send.
+// which the kernel's uvcvideo driver takes for a webcam (testframes.h makes what it sends).
 #pragma once
 
 #include <cstdint>
@@ -36,23 +36,13 @@ class UvcCamera {
 // Skips the test outside the test machine, fails it there when it offers no USB cameras.
 #define REQUIRE_UVC_CAMERA()                                                                       \
     do {                                                                                           \
-        if (!KernelDevicesExpected())                                                              \
+        if (!KernelDevicesExpected()) {                                                            \
             GTEST_SKIP() << "kernel driver tests run in the test machine: scripts/v4l2-vm/run";    \
-        if (!UvcCamera::Available())                                                               \
+        }                                                                                          \
+        if (!UvcCamera::Available()) {                                                             \
             FAIL() << "the test machine offers no USB camera (VISTREL_UVC_CAMERA)";                \
+        }                                                                                          \
     } while (0)
-
-// The test bars (testframes.h: eight bars over rows 0-239, black below) in the layouts a USB
-// camera sends, 640 x 480, built byte by byte from the layout descriptions.
-std::vector<std::uint8_t> BarsPacked422(bool lumaFirst); // YUYV, or UYVY
-std::vector<std::uint8_t> BarsI420();                    // Y plane, then U, then V per 2 x 2
-std::vector<std::uint8_t> BarsGrey();                    // the luma alone
-
-// 1280 x 720 YUYV, the eight bars (160 pixels each) over every row.
-std::vector<std::uint8_t> FullHeightBarsYuyv720();
-
-// The test bars as a baseline JPEG (what an MJPEG camera sends), quality 95.
-std::vector<std::uint8_t> BarsJpeg();
 
 // What the driver states for the format set on `node`: pixel format, size, field, bytes per
 // line, image size and frame interval, as one line.

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "capturesupport.h"
+#include "frameformat.h"
 #include "jpegdecode.h"
 #include "kerneldevices.h"
-#include "testframes.h"
+#include "loopbackfeeder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr std::uint32_t VividGreyBars[8] = {190, 176, 149, 136, 54, 40, 13, 0};
 
 // A decoded snapshot shows the eight bars in order and colour, over the whole picture or,
 // with `blackFrom`, above that row and black below.
-void ExpectVividBars(const DecodedJpeg& image, bool grey, int blackFrom = Height) {
+void ExpectVividBars(const DecodedJpeg& image, bool grey, int blackFrom = FrameHeight) {
     ASSERT_TRUE(image.ok);
     for (int row : {60, 240, 420}) {
         for (int bar = 0; bar < 8; ++bar) {
@@ -48,8 +49,9 @@ class VividTest : public testing::Test {
     }
     // A test that unloads vivid leaves it loaded as at start, also when it fails midway.
     void TearDown() override {
-        if (reload)
+        if (reload) {
             RunCommand("rmmod vivid 2>/dev/null; modprobe vivid");
+        }
     }
     std::string node;
     bool reload = false;
@@ -68,8 +70,9 @@ TEST_F(VividTest, NegotiatesYuyvAndSnapshotsTheBars) {
     ASSERT_EQ(delivery.calls, 1);
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
 
-    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), false);
 }
 
@@ -118,8 +121,9 @@ TEST_F(VividTest, DeviceBackWithoutTheFormatIsNotTaken) {
     // answers a request for 640 x 480 with its own 720 x 576, silently.
     ASSERT_EQ(RunCommand("modprobe vivid input_types=0x1"), 0);
     for (const char* control :
-         {"Enable Capture Scaler", "Enable Capture Cropping", "Enable Capture Composing"})
+         {"Enable Capture Scaler", "Enable Capture Cropping", "Enable Capture Composing"}) {
         ASSERT_EQ(SetControl(node, control, 0), 0) << control;
+    }
     EXPECT_EQ(GrabWithin(form->FCapHandle, std::chrono::seconds(3)).calls, 0)
         << "frames of another size were handed out as the camera's";
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
@@ -152,8 +156,9 @@ TEST_F(VividTest, BusyDeviceIsToldOnceAndNeverGrabbed) {
     ASSERT_EQ(other.Error(), 0);
     testing::internal::CaptureStderr();
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    for (int tick = 0; tick < 3; ++tick)
+    for (int tick = 0; tick < 3; ++tick) {
         form->Timer1Timer();
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     // Nothing connected: no format, and the window looks for a camera instead of grabbing.
     EXPECT_EQ(form->FCodec, vcUnknown);
@@ -179,10 +184,10 @@ void PrintTo(const ReplayCase& c, std::ostream* out) {
 }
 
 std::size_t LayoutBytes(std::uint32_t fourcc) {
-    return fourcc == FourCC("GREY")   ? Width * Height
-           : fourcc == FourCC("YU12") ? Width * Height * 3 / 2
-           : fourcc == FourCC("UYVY") ? Width * Height * 2
-                                      : Width * Height * 3;
+    return fourcc == FourCC("GREY")   ? FrameWidth * FrameHeight
+           : fourcc == FourCC("YU12") ? FrameWidth * FrameHeight * 3 / 2
+           : fourcc == FourCC("UYVY") ? FrameWidth * FrameHeight * 2
+                                      : FrameWidth * FrameHeight * 3;
 }
 
 class VividReplayTest : public testing::TestWithParam<ReplayCase> {
@@ -195,7 +200,7 @@ class VividReplayTest : public testing::TestWithParam<ReplayCase> {
     std::string vivid;
     std::string loopback;
     ScratchFolder scratch;
-    LoopbackWriter writer;
+    LoopbackFeeder feeder;
 };
 
 // Paints rows `from`-479 of a 640 x 480 frame black, so that a picture turned upside down
@@ -204,28 +209,30 @@ void BlankRows(std::uint32_t fourcc, std::vector<std::uint8_t>* frame, int from)
     std::uint8_t* f = frame->data();
     if (fourcc == FourCC("YUYV") || fourcc == FourCC("UYVY")) {
         const bool lumaFirst = fourcc == FourCC("YUYV");
-        for (std::size_t i = std::size_t(from) * Width * 2; i < std::size_t(Height) * Width * 2;
-             ++i)
+        for (std::size_t i = std::size_t(from) * FrameWidth * 2;
+             i < std::size_t(FrameHeight) * FrameWidth * 2; ++i) {
             f[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+        }
     } else if (fourcc == FourCC("YU12")) {
-        std::fill(f + from * Width, f + Height * Width, 16);
-        std::uint8_t* u = f + Height * Width;
-        std::uint8_t* v = u + (Height / 2) * (Width / 2);
-        std::fill(u + (from / 2) * (Width / 2), v, 128);
-        std::fill(v + (from / 2) * (Width / 2), v + (Height / 2) * (Width / 2), 128);
+        std::fill(f + from * FrameWidth, f + FrameHeight * FrameWidth, 16);
+        std::uint8_t* u = f + FrameHeight * FrameWidth;
+        std::uint8_t* v = u + (FrameHeight / 2) * (FrameWidth / 2);
+        std::fill(u + (from / 2) * (FrameWidth / 2), v, 128);
+        std::fill(v + (from / 2) * (FrameWidth / 2), v + (FrameHeight / 2) * (FrameWidth / 2), 128);
     } else {
         const int bytesPerPixel = fourcc == FourCC("GREY") ? 1 : 3; // full-range black is 0
-        std::fill(f + from * Width * bytesPerPixel, f + Height * Width * bytesPerPixel, 0);
+        std::fill(f + from * FrameWidth * bytesPerPixel,
+                  f + FrameHeight * FrameWidth * bytesPerPixel, 0);
     }
 }
 
 // 24-bit rows, top row first, as the camera hands them out: bottom row first, B, G, R.
 std::vector<std::uint8_t> BottomUpBgr(const std::vector<std::uint8_t>& rows, bool redFirst) {
     std::vector<std::uint8_t> out(rows.size());
-    for (int y = 0; y < Height; ++y) {
-        const std::uint8_t* from = rows.data() + std::size_t(y) * Width * 3;
-        std::uint8_t* to = out.data() + std::size_t(Height - 1 - y) * Width * 3;
-        for (int x = 0; x < Width; ++x, from += 3, to += 3) {
+    for (int y = 0; y < FrameHeight; ++y) {
+        const std::uint8_t* from = rows.data() + std::size_t(y) * FrameWidth * 3;
+        std::uint8_t* to = out.data() + std::size_t(FrameHeight - 1 - y) * FrameWidth * 3;
+        for (int x = 0; x < FrameWidth; ++x, from += 3, to += 3) {
             to[0] = redFirst ? from[2] : from[0];
             to[1] = from[1];
             to[2] = redFirst ? from[0] : from[2];
@@ -240,23 +247,19 @@ TEST_P(VividReplayTest, LayoutIsNegotiatedReportedAndConverted) {
     ASSERT_EQ(ReadFrame(vivid, c.fourcc, &frame), 0);
     ASSERT_EQ(frame.size(), LayoutBytes(c.fourcc));
     BlankRows(c.fourcc, &frame, 360);
-    ASSERT_EQ(writer.Start(loopback, c.fourcc, Width, Height, frame), 0)
-        << "driver payload " << writer.PayloadSize() << ", frame " << frame.size();
+    ASSERT_EQ(feeder.Start(loopback, c.fourcc, FrameWidth, FrameHeight, {frame}), 0);
+    ASSERT_EQ(feeder.SizeImage(), frame.size()) << "the driver's payload";
 
     auto form = MakeForm(loopback, scratch.File("webcam.jpg"));
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
-    ASSERT_EQ(form->FCodec, c.codec);
-
-    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 10);
-    ASSERT_EQ(delivery.calls, 1);
+    ASSERT_TRUE(TakesCameraAs(*form, c.compression, c.codec));
     const bool rgb = c.compression == 0;
-    const std::vector<std::uint8_t> expected =
-        rgb ? BottomUpBgr(frame, c.fourcc == FourCC("RGB3")) : frame;
-    ASSERT_EQ(delivery.bytesUsed, expected.size());
-    EXPECT_TRUE(delivery.bytes == expected) << "frame bytes differ from vivid's";
+    ASSERT_TRUE(FirstFrameIs(form->FCapHandle,
+                             rgb ? BottomUpBgr(frame, c.fourcc == FourCC("RGB3")) : frame, 10))
+        << "vivid's frame";
 
-    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 10 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     ExpectVividBars(DecodeJpegFile(form->SnapshotPath()), c.grey, 360);
 }
 

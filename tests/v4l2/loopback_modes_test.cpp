@@ -27,17 +27,28 @@ void PrintTo(const ModeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// MJPEG at quality 90, 4:2:2 or 4:2:0, with or without Huffman tables.
+std::vector<std::uint8_t> Mjpeg(int width, int height, bool subsample420, bool huffmanTables) {
+    return testframes::Jpeg(
+        testframes::HalfBars(width, height),
+        {.quality = 90, .subsample420 = subsample420, .huffmanTables = huffmanTables});
+}
+
+std::vector<std::uint8_t> Raw(std::uint32_t fourcc, int width, int height) {
+    return testframes::Raw(fourcc, testframes::HalfBars(width, height));
+}
+
 const ModeCase Cases[] = {
-    {"Mjpeg422", FourCC("MJPG"), 640, 480, [] { return BarsJpeg(640, 480, false, true); }},
-    {"Mjpeg420", FourCC("MJPG"), 640, 480, [] { return BarsJpeg(640, 480, true, true); }},
+    {"Mjpeg422", FourCC("MJPG"), 640, 480, [] { return Mjpeg(640, 480, false, true); }},
+    {"Mjpeg420", FourCC("MJPG"), 640, 480, [] { return Mjpeg(640, 480, true, true); }},
     {"Mjpeg422NoHuffmanTables", FourCC("MJPG"), 640, 480,
-     [] { return BarsJpeg(640, 480, false, false); }},
+     [] { return Mjpeg(640, 480, false, false); }},
     {"Mjpeg420NoHuffmanTables", FourCC("MJPG"), 640, 480,
-     [] { return BarsJpeg(640, 480, true, false); }},
-    {"Mjpeg1280x720", FourCC("MJPG"), 1280, 720, [] { return BarsJpeg(1280, 720, false, false); }},
-    {"Yuyv1280x720", FourCC("YUYV"), 1280, 720, [] { return Bars422(FourCC("YUYV"), 1280, 720); }},
-    {"Uyvy1280x720", FourCC("UYVY"), 1280, 720, [] { return Bars422(FourCC("UYVY"), 1280, 720); }},
-    {"Yuyv1280x960", FourCC("YUYV"), 1280, 960, [] { return Bars422(FourCC("YUYV"), 1280, 960); }},
+     [] { return Mjpeg(640, 480, true, false); }},
+    {"Mjpeg1280x720", FourCC("MJPG"), 1280, 720, [] { return Mjpeg(1280, 720, false, false); }},
+    {"Yuyv1280x720", FourCC("YUYV"), 1280, 720, [] { return Raw(FourCC("YUYV"), 1280, 720); }},
+    {"Uyvy1280x720", FourCC("UYVY"), 1280, 720, [] { return Raw(FourCC("UYVY"), 1280, 720); }},
+    {"Yuyv1280x960", FourCC("YUYV"), 1280, 960, [] { return Raw(FourCC("YUYV"), 1280, 960); }},
 };
 
 // Where the source's picture lies in the 640 x 480 frame: all of it for 4:3, rows 60-419
@@ -59,9 +70,9 @@ template <typename At> void ExpectBars(At at, int width, int height, int toleran
     const int blackRow = place.top + place.rows * 3 / 4;
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 80 * bar + 40;
-        EXPECT_LE(ColourDistance(at(x, barsRow), BarColour(bar)), tolerance)
+        EXPECT_LE(ColourDistance(at(x, barsRow), testframes::BarColour(bar)), tolerance)
             << "bar " << bar << std::hex << " shows 0x" << at(x, barsRow) << " for 0x"
-            << BarColour(bar);
+            << testframes::BarColour(bar);
         EXPECT_LE(ColourDistance(at(x, blackRow), 0), tolerance) << "below bar " << bar;
         if (place.top > 0) {
             EXPECT_LE(ColourDistance(at(x, place.top / 2), 0), 2) << "top band, bar " << bar;
@@ -103,8 +114,9 @@ TEST_P(LoopbackModeTest, SnapshotShowsTheWholePictureUpright) {
     ExpectBars(FrameReader(delivery), c.width, c.height, 10);
 
     std::filesystem::remove(form->SnapshotPath());
-    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
     ASSERT_TRUE(image.ok);
     ExpectBars([&](int x, int y) { return image.At(x, y); }, c.width, c.height, 12);
@@ -124,7 +136,7 @@ class LoopbackMjpegTest : public testing::Test {
 };
 
 TEST_F(LoopbackMjpegTest, DamagedFramesAmongGoodOnesAreNeverHandedOn) {
-    const std::vector<std::uint8_t> good = BarsJpeg(640, 480, false, false);
+    const std::vector<std::uint8_t> good = Mjpeg(640, 480, false, false);
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + long(good.size() * 6 / 10));
     std::vector<std::uint8_t> marked = good; // a restart marker where none belongs
     for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; i += 2) {
@@ -138,18 +150,21 @@ TEST_F(LoopbackMjpegTest, DamagedFramesAmongGoodOnesAreNeverHandedOn) {
     int frames = 0;
     for (int i = 0; i < 30; ++i) {
         const Delivery delivery = Grab(form->FCapHandle);
-        if (delivery.calls == 0)
+        if (delivery.calls == 0) {
             continue;
+        }
         ++frames;
         ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 3);
         ExpectBars(FrameReader(delivery), 640, 480, 10);
-        if (HasFailure())
+        if (HasFailure()) {
             FAIL() << "grab " << i << " handed on a damaged frame";
+        }
     }
     EXPECT_GE(frames, 3);
 
-    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick)
+    for (int tick = 0; tick < 20 && !std::filesystem::exists(form->SnapshotPath()); ++tick) {
         form->Timer1Timer();
+    }
     const DecodedJpeg image = DecodeJpegFile(form->SnapshotPath());
     ASSERT_TRUE(image.ok);
     ExpectBars([&](int x, int y) { return image.At(x, y); }, 640, 480, 12);

@@ -1,7 +1,7 @@
 // The V4L2 camera on a USB camera through the kernel's own uvcvideo driver, the driver of
 // nearly every real webcam: the test machine's UVC gadget sends the test's frames. Each
-// uncompressed layout uvcvideo knows among ours arrives whole and converts right; a camera
-// unplugged and plugged in again is taken up again.
+// uncompressed layout uvcvideo knows among ours arrives whole and converts right, MJPEG is
+// decoded; a camera unplugged and plugged in again is taken up again.
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -36,10 +36,12 @@ void ExpectBars(const DecodedJpeg& image, bool grey) {
     ASSERT_TRUE(image.ok);
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 80 * bar + 40;
-        for (int row : {20, BarRows / 2, BarRows - 20})
-            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar, grey)), 8)
+        for (int row : {20, testframes::BarRows / 2, testframes::BarRows - 20}) {
+            EXPECT_LE(ColourDistance(image.At(x, row), testframes::BarColour(bar, grey)), 8)
                 << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
-        EXPECT_LE(ColourDistance(image.At(x, Height - 1 - BarRows / 2), grey ? 0x101010 : 0), 8)
+        }
+        const int blackRow = FrameHeight - 1 - testframes::BarRows / 2;
+        EXPECT_LE(ColourDistance(image.At(x, blackRow), grey ? 0x101010 : 0), 8)
             << "below bar " << bar;
     }
 }
@@ -51,16 +53,23 @@ struct UvcCase {
     std::uint32_t compression;            // what the window must report
     TVideoCodec codec;                    // and the program make of it
     bool grey;                            // the snapshot shows the luma alone
+    std::uint32_t decodedBytes;           // 0: frames are handed on as sent; else decoded to this
 };
 void PrintTo(const UvcCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 const UvcCase Cases[] = {
-    {"YUYV", "yuyv", [] { return BarsPacked422(true); }, FourCC("YUY2"), vcYUY2, false},
-    {"UYVY", "uyvy", [] { return BarsPacked422(false); }, FourCC("UYVY"), vcUYVY, false},
-    {"I420", "i420", BarsI420, FourCC("I420"), vcYUV12, false},
-    {"GREY", "grey", BarsGrey, FourCC("Y8  "), vcY8, true},
+    {"YUYV", "yuyv", [] { return testframes::Raw(FourCC("YUYV")); }, FourCC("YUY2"), vcYUY2, false,
+     0},
+    {"UYVY", "uyvy", [] { return testframes::Raw(FourCC("UYVY")); }, FourCC("UYVY"), vcUYVY, false,
+     0},
+    {"I420", "i420", [] { return testframes::Raw(FourCC("YU12")); }, FourCC("I420"), vcYUV12, false,
+     0},
+    {"GREY", "grey", [] { return testframes::Raw(FourCC("GREY")); }, FourCC("Y8  "), vcY8, true, 0},
+    // An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
+    {"MJPEG", "mjpeg", [] { return testframes::Jpeg({}, {.quality = 95, .subsample420 = true}); },
+     0, vcRGB, false, FrameWidth* FrameHeight * 3},
 };
 
 class UvcLayoutTest : public testing::TestWithParam<UvcCase> {
@@ -79,16 +88,17 @@ TEST_P(UvcLayoutTest, FramesArriveWholeAndConvertRight) {
 
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), c.compression);
-    ASSERT_EQ(form->FCodec, c.codec);
-    EXPECT_TRUE(form->Timer1->IsActive());
+    ASSERT_TRUE(TakesCameraAs(*form, c.compression, c.codec));
 
-    // Byte for byte what the camera sent (the stream starts with the first grab: allow for
-    // the camera's start-up).
-    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
-    ASSERT_EQ(delivery.calls, 1);
-    ASSERT_EQ(delivery.bytesUsed, frame.size());
-    EXPECT_TRUE(delivery.bytes == frame) << "frame bytes differ from what the camera sent";
+    // Byte for byte what the camera sent, or decoded whole (the stream starts with the first
+    // grab: allow for the camera's start-up).
+    if (c.decodedBytes == 0) {
+        ASSERT_TRUE(FirstFrameIs(form->FCapHandle, frame, 30));
+    } else {
+        const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
+        ASSERT_EQ(delivery.calls, 1);
+        EXPECT_EQ(delivery.bytesUsed, c.decodedBytes);
+    }
 
     std::filesystem::remove(form->SnapshotPath());
     ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
@@ -108,7 +118,7 @@ class UvcCameraTest : public testing::Test {
 };
 
 TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
-    ASSERT_EQ(camera.Plug("yuyv", BarsPacked422(true), scratch.File("")), 0);
+    ASSERT_EQ(camera.Plug("yuyv", testframes::Raw(FourCC("YUYV")), scratch.File("")), 0);
     const std::string node = FindVideoNode("uvcvideo");
     ASSERT_FALSE(node.empty());
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
@@ -139,26 +149,13 @@ TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
     EXPECT_GT(after.sequence, before.sequence);
 }
 
-// An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
-TEST_F(UvcCameraTest, MjpegIsDecodedAndSnapshotsTheBars) {
-    ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
-    const std::string node = FindVideoNode("uvcvideo");
-    ASSERT_FALSE(node.empty());
-    auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
-    EXPECT_TRUE(form->Timer1->IsActive());
-    const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
-    ASSERT_EQ(delivery.calls, 1);
-    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 3);
-    ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
-    ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
-}
-
 // A camera with 1280 x 720 YUYV alone: the program scales it to 640 x 360 of picture, centred
 // between black bands in its 640 x 480 frame (rows 60-419).
 TEST_F(UvcCameraTest, Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
-    ASSERT_EQ(camera.Plug("yuyv720", FullHeightBarsYuyv720(), scratch.File("")), 0);
+    ASSERT_EQ(camera.Plug("yuyv720",
+                          testframes::Raw(FourCC("YUYV"), testframes::FullHeightBars(1280, 720)),
+                          scratch.File("")),
+              0);
     const std::string node = FindVideoNode("uvcvideo");
     ASSERT_FALSE(node.empty());
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
@@ -170,12 +167,14 @@ TEST_F(UvcCameraTest, Yuyv1280x720OnlyIsScaledBetweenBlackBands) {
     ASSERT_TRUE(image.ok);
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 80 * bar + 40;
-        for (int row : {64, 240, 415}) // the picture: bars over every row
-            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
+        for (int row : {64, 240, 415}) { // the picture: bars over every row
+            EXPECT_LE(ColourDistance(image.At(x, row), testframes::BarColour(bar)), 8)
                 << "bar " << bar << " row " << row;
-        for (int row : {0, 30, 55, 424, 450, 479}) // the bands
+        }
+        for (int row : {0, 30, 55, 424, 450, 479}) { // the bands
             EXPECT_LE(ColourDistance(image.At(x, row), 0x000000), 8)
                 << "band over bar " << bar << " row " << row;
+        }
     }
 }
 

@@ -37,8 +37,9 @@ constexpr std::uint32_t VividBitmask = 0x0098f906; // bits 0x80402010; 0x8000200
 // The control's current value as the driver tells it, read on an open of its own.
 std::int64_t ReadControl(const std::string& node, std::uint32_t id) {
     const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return -1000000 - errno;
+    }
     std::int64_t value = -2000000;
     if (id == VividInteger64 || id == VividBitmask) {
         v4l2_ext_control one{};
@@ -47,13 +48,15 @@ std::int64_t ReadControl(const std::string& node, std::uint32_t id) {
         all.which = V4L2_CTRL_WHICH_CUR_VAL;
         all.count = 1;
         all.controls = &one;
-        if (ioctl(fd, VIDIOC_G_EXT_CTRLS, &all) == 0)
+        if (ioctl(fd, VIDIOC_G_EXT_CTRLS, &all) == 0) {
             value = id == VividInteger64 ? one.value64 : std::uint32_t(one.value);
+        }
     } else {
         v4l2_control control{};
         control.id = id;
-        if (ioctl(fd, VIDIOC_G_CTRL, &control) == 0)
+        if (ioctl(fd, VIDIOC_G_CTRL, &control) == 0) {
             value = control.value;
+        }
     }
     close(fd);
     return value;
@@ -68,8 +71,9 @@ class ControlsTest : public testing::Test {
     void TearDown() override {
         SetCaptureSourceSettings({});
         // vivid as loaded, with its controls' defaults, also after a test that failed midway.
-        if (!node.empty())
+        if (!node.empty()) {
             RunCommand("rmmod vivid 2>/dev/null; modprobe vivid");
+        }
     }
     std::string node;
     ScratchFolder scratch;
@@ -137,8 +141,9 @@ TEST_F(ControlsTest, ListControlsShowsRangesValuesAndMenuEntries) {
     for (const char* line : {"brightness (integer): 0..255 (step 1) default=128 value=77\n",
                              "menu (menu) default=3 value=3\n    1: menu_item_1\n"
                              "    3: menu_item_3\n    4: menu_item_4\n",
-                             "read_only_integer_32_bits (integer): 0..255 (step 1) default=0 "})
+                             "read_only_integer_32_bits (integer): 0..255 (step 1) default=0 "}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
     const std::size_t readOnly = text.find("read_only_integer_32_bits ");
     ASSERT_NE(readOnly, std::string::npos);
     EXPECT_NE(text.substr(readOnly, text.find('\n', readOnly) - readOnly).find("(read-only)"),
@@ -168,8 +173,9 @@ TEST_F(ControlsTest, ControlsAreSetAgainWhenTheCameraComesBack) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -178,10 +184,12 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string LineNaming(const std::string& err, const std::string& control) {
     std::string found;
     for (const std::string& line : Lines(err)) {
-        if (line.find(control) == std::string::npos)
+        if (line.find(control) == std::string::npos) {
             continue;
-        if (!found.empty())
+        }
+        if (!found.empty()) {
             return {};
+        }
         found = line;
     }
     return found;

@@ -34,15 +34,18 @@ std::vector<std::string> CaptureNodes() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
         const std::string name = entry.path().filename();
-        if (name.rfind("video", 0) != 0)
+        if (name.rfind("video", 0) != 0) {
             continue;
+        }
         const int fd = open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         v4l2_capability caps{};
         if (ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0 &&
-            (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE) != 0)
+            (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE) != 0) {
             nodes.push_back(entry.path());
+        }
         close(fd);
     }
     return nodes;
@@ -50,8 +53,9 @@ std::vector<std::string> CaptureNodes() {
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
+    }
     return count;
 }
 
@@ -60,12 +64,14 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class NoCameraTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!KernelDevicesExpected())
+        if (!KernelDevicesExpected()) {
             GTEST_SKIP() << "kernel driver tests run in the test machine: scripts/v4l2-vm/run";
+        }
         for (const auto& [driver, module] :
              {std::pair{"vivid", "vivid"}, std::pair{"v4l2 loopback", "v4l2loopback"}}) {
-            if (FindVideoNode(driver).empty())
+            if (FindVideoNode(driver).empty()) {
                 continue;
+            }
             ASSERT_EQ(RunCommand(std::string("rmmod ") + module), 0) << module;
             unloaded.push_back(module);
         }
@@ -73,8 +79,9 @@ class NoCameraTest : public testing::Test {
     }
     void TearDown() override {
         program.reset();
-        for (const std::string& module : unloaded)
+        for (const std::string& module : unloaded) {
             RunCommand("rmmod " + module + " 2>/dev/null; modprobe " + module);
+        }
     }
     std::vector<std::string> unloaded;
     ScratchFolder logs;
@@ -102,8 +109,10 @@ TEST_F(NoCameraTest, KeepsLookingAndSnapshotsOnceACameraIsPluggedIn) {
     const int prepared = PrepareVivid(node);
     EXPECT_TRUE(prepared == 0 || prepared == -EBUSY) << prepared;
 
-    while (!std::filesystem::exists(snapshot) && Clock::now() - plugged < std::chrono::seconds(15))
+    while (!std::filesystem::exists(snapshot) &&
+           Clock::now() - plugged < std::chrono::seconds(15)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const auto written = Clock::now();
     ASSERT_TRUE(std::filesystem::exists(snapshot)) << program->Err();
     const auto ms = [](Clock::duration d) {
@@ -120,11 +129,13 @@ TEST_F(NoCameraTest, KeepsLookingAndSnapshotsOnceACameraIsPluggedIn) {
     // vivid's 75 % bars, left to right (below where vivid's text could be).
     constexpr std::uint32_t Bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
                                        0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
-    for (int row : {240, 420})
-        for (int bar = 0; bar < 8; ++bar)
+    for (int row : {240, 420}) {
+        for (int bar = 0; bar < 8; ++bar) {
             EXPECT_LE(ColourDistance(image.At(80 * bar + 40, row), Bars[bar]), 12)
                 << "bar " << bar << " row " << row << std::hex << " shows 0x"
                 << image.At(80 * bar + 40, row);
+        }
+    }
 
     EXPECT_TRUE(program->Running());
     program->Signal(SIGTERM);
