@@ -26,9 +26,10 @@ PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
 # arm64 build dependencies come from debian/control through apt-get build-dep.
 PACKAGES_PACKAGE_ARM64=(crossbuild-essential-arm64)
 # The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
-# kernel modules it loads (the kernel itself is only downloaded and unpacked).
+# kernel modules it loads (the kernel itself is only downloaded and unpacked); libcamera, its
+# image processing modules and its cam tool, and udev, which libcamera finds cameras through.
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch
-    v4l-utils)
+    v4l-utils libcamera0.0.3 libcamera-ipa libcamera-tools udev)
 # The systemd virtual machine (scripts/systemd-vm/run): qemu, the tools that build its Debian
 # image and initramfs, and dpkg-scanpackages for the guest's local repository.
 PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap
