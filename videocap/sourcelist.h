@@ -11,7 +11,8 @@
 
 // Which capture source to take, and how to set it up.
 struct SourceSettings {
-    // "/dev/videoN", a /dev/v4l/by-id name or "virtual:FOURCC"; "" for the first usable camera.
+    // "/dev/videoN", a /dev/v4l/by-id name, "virtual:FOURCC", "libcamera:" or "libcamera:ID";
+    // "" for the first usable camera.
     std::string device = {};
     // V4L2 controls as "name=value", in the order given; the V4L2 camera applies them after
     // every open.
@@ -20,11 +21,14 @@ struct SourceSettings {
 
 // Device strings of driver 0, 1, ...: the device `named` (if any), then the
 // V4L2 video-capture nodes /dev/videoN by number (nodes that only carry metadata, or only
-// output, are skipped; nodes that cannot be opened are kept, so that connecting tells why).
+// output, are skipped; nodes that cannot be opened are kept, so that connecting tells why);
+// with none named, then the cameras libcamera lists that those nodes do not reach already
+// ("libcamera:ID"; ListLibcameraSources).
 std::vector<std::string> ListSources(const std::string& named = "");
 
-// A source for "virtual:..." or a V4L2 device path, not yet opened; null with `reason` set
-// for a malformed virtual device string.
+// A source for "virtual:...", "libcamera:..." or a V4L2 device path, not yet opened; null with
+// `reason` set for a malformed virtual device string, or a libcamera device in a build without
+// libcamera.
 std::unique_ptr<FrameSource> MakeSource(const std::string& device,
                                         const std::vector<std::string>& controls,
                                         std::string* reason);
