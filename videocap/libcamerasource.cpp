@@ -573,11 +573,10 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
     const lc::FrameBuffer* buffer = request->findBuffer(stream_);
     const lc::FrameMetadata& metadata = buffer->metadata();
     const Planes& planes = planes_[request->cookie()];
-    std::size_t used = 0;
+    std::size_t used = 0; // over all planes
     for (const lc::FrameMetadata::Plane& plane : metadata.planes()) {
         used += plane.bytesused;
     }
-    used = std::min(used, planes.length[0]);
     const LibcameraFormat& format = *format_;
     const bool jpeg = IsLibcameraMJPEG(format);
     if (!jpeg && used < LibcameraFrameBytes(format, mode_)) {
@@ -585,7 +584,7 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
     }
 
     const std::uint8_t* data = planes.data[0];
-    std::size_t size = used;
+    std::size_t size = std::min(used, planes.length[0]);
     if (sink) {
         const int w = mode_.width;
         const int h = mode_.height;
