@@ -31,22 +31,13 @@ std::string SetRotate(Options& options, const std::string& value) {
     return "invalid angle '" + value + "' for '--rotate': only 0 and 180 are supported";
 }
 
-bool IsControlNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 std::string AddControl(Options& options, const std::string& value) {
-    const std::size_t equals = value.find('=');
-    const std::string name = value.substr(0, equals);
-    bool good = equals != std::string::npos && equals > 0 && equals + 1 < value.size();
-    for (const char c : name) {
-        good = good && IsControlNameCharacter(c);
-    }
-    if (!good) {
+    ControlSetting setting;
+    if (!ParseControlSetting(value, &setting)) {
         return "invalid control '" + value +
-               "' for '--control': expected NAME=VALUE, NAME of a-z, 0-9 and _";
+               "' for '--control': expected NAME=VALUE, NAME of letters, digits and _";
     }
-    options.controls.push_back({name, value.substr(equals + 1)});
+    options.controls.push_back(setting);
     return {};
 }
 

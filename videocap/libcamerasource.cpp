@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +36,7 @@
 
 #include "frameadapter.h"
 #include "frameformat.h"
+#include "libcameracontrols.h"
 #include "libcameramodes.h"
 #include "v4l2formats.h"
 
@@ -74,9 +78,159 @@ void SayOnce(const std::string& line) {
     }
 }
 
+// The camera of id `id`, or for "" the first camera libcamera lists; null when there is none.
+std::shared_ptr<lc::Camera> CameraOf(lc::CameraManager& manager, const std::string& id) {
+    if (!id.empty()) {
+        return manager.get(id);
+    }
+    const std::vector<std::shared_ptr<lc::Camera>> cameras = manager.cameras();
+    return cameras.empty() ? nullptr : cameras.front();
+}
+
+// The camera `device` ("libcamera:" for the first); null with `reason` set and `failure` NotThere
+// when libcamera has no such camera, Failed when libcamera does not start.
+std::shared_ptr<lc::Camera> FindCamera(const std::string& device, std::string* reason,
+                                       ControlsResult* failure) {
+    int error = 0;
+    const std::shared_ptr<lc::CameraManager> manager = SharedCameraManager(&error);
+    if (!manager) {
+        *reason = device + ": libcamera does not start: " + std::strerror(-error);
+        *failure = ControlsResult::Failed;
+        return nullptr;
+    }
+    std::shared_ptr<lc::Camera> camera = CameraOf(*manager, LibcameraDeviceId(device));
+    if (!camera) {
+        *reason = device + ": " + V4L2ErrorMessage(-ENOENT);
+        *failure = ControlsResult::NotThere;
+    }
+    return camera;
+}
+
+double Number(const lc::ControlValue& value) {
+    switch (value.type()) {
+    case lc::ControlTypeBool:
+        return value.get<bool>() ? 1 : 0;
+    case lc::ControlTypeByte:
+        return value.get<std::uint8_t>();
+    case lc::ControlTypeInteger32:
+        return value.get<std::int32_t>();
+    case lc::ControlTypeInteger64:
+        return static_cast<double>(value.get<std::int64_t>());
+    case lc::ControlTypeFloat:
+        return value.get<float>();
+    default:
+        return 0;
+    }
+}
+
+bool IsNumber(const lc::ControlValue& value) {
+    switch (value.type()) {
+    case lc::ControlTypeBool:
+    case lc::ControlTypeByte:
+    case lc::ControlTypeInteger32:
+    case lc::ControlTypeInteger64:
+    case lc::ControlTypeFloat:
+        return !value.isArray();
+    default:
+        return false;
+    }
+}
+
+// The camera's controls as the program sees them, by name, with libcamera's id of each.
+std::vector<LibcameraControl> DescribeControls(const lc::ControlInfoMap& map,
+                                               std::vector<const lc::ControlId*>* ids) {
+    std::vector<std::pair<const lc::ControlId*, const lc::ControlInfo*>> sorted;
+    for (const auto& entry : map) {
+        sorted.emplace_back(entry.first, &entry.second);
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first->name() < b.first->name(); });
+    std::vector<LibcameraControl> controls;
+    ids->clear();
+    for (const auto& [id, info] : sorted) {
+        LibcameraControl control;
+        control.name = id->name();
+        const bool array = info->min().isArray() || info->max().isArray();
+        switch (array ? lc::ControlTypeNone : id->type()) {
+        case lc::ControlTypeBool:
+            control.kind = LibcameraControl::Kind::Bool;
+            break;
+        case lc::ControlTypeByte:
+            control.kind = LibcameraControl::Kind::Integer;
+            control.ranged = true;
+            control.maximum = 255;
+            break;
+        case lc::ControlTypeInteger32:
+            control.kind = LibcameraControl::Kind::Integer;
+            control.ranged = true;
+            control.minimum = std::numeric_limits<std::int32_t>::min();
+            control.maximum = std::numeric_limits<std::int32_t>::max();
+            break;
+        case lc::ControlTypeInteger64:
+            control.kind = LibcameraControl::Kind::Integer;
+            break;
+        case lc::ControlTypeFloat:
+            control.kind = LibcameraControl::Kind::Float;
+            break;
+        default:
+            control.kind = LibcameraControl::Kind::Other;
+            break;
+        }
+        if (IsNumber(info->min()) && IsNumber(info->max())) {
+            control.ranged = true;
+            control.minimum = Number(info->min());
+            control.maximum = Number(info->max());
+        }
+        if (IsNumber(info->def())) {
+            control.hasDefault = true;
+            control.defaultValue = Number(info->def());
+        }
+        for (const lc::ControlValue& value : info->values()) {
+            if (IsNumber(value)) {
+                control.values.push_back(static_cast<std::int64_t>(Number(value)));
+            }
+        }
+        controls.push_back(std::move(control));
+        ids->push_back(id);
+    }
+    return controls;
+}
+
+lc::ControlValue MakeValue(lc::ControlType type, double value) {
+    switch (type) {
+    case lc::ControlTypeBool:
+        return lc::ControlValue(value != 0);
+    case lc::ControlTypeByte:
+        return lc::ControlValue(static_cast<std::uint8_t>(value));
+    case lc::ControlTypeInteger32:
+        return lc::ControlValue(static_cast<std::int32_t>(value));
+    case lc::ControlTypeInteger64:
+        return lc::ControlValue(static_cast<std::int64_t>(value));
+    default:
+        return lc::ControlValue(static_cast<float>(value));
+    }
+}
+
+// Puts `settings` into `list` (made for `camera`'s controls): true, or false with `reason`.
+bool MakeControlList(const lc::Camera& camera, const std::vector<ControlSetting>& settings,
+                     lc::ControlList* list, std::string* reason) {
+    std::vector<const lc::ControlId*> ids;
+    const std::vector<LibcameraControl> controls = DescribeControls(camera.controls(), &ids);
+    std::vector<const LibcameraControl*> chosen;
+    std::vector<double> values;
+    if (!CheckLibcameraSettings(controls, settings, &chosen, &values, reason)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const lc::ControlId* id = ids[static_cast<std::size_t>(chosen[i] - controls.data())];
+        list->set(id->id(), MakeValue(id->type(), values[i]));
+    }
+    return true;
+}
+
 class LibcameraSource final : public FrameSource {
   public:
-    LibcameraSource(std::string device, std::vector<std::string> controls)
+    LibcameraSource(std::string device, std::vector<ControlSetting> controls)
         : device_(std::move(device)), id_(LibcameraDeviceId(device_)),
           controls_(std::move(controls)) {}
     ~LibcameraSource() override {
@@ -128,7 +282,7 @@ class LibcameraSource final : public FrameSource {
     std::string device_;
     std::string id_;    // the camera asked for; "" for the first one
     std::string taken_; // the camera the first open took, which later opens must find again
-    std::vector<std::string> controls_;
+    std::vector<ControlSetting> controls_;
 
     std::shared_ptr<lc::CameraManager> manager_;
     std::shared_ptr<lc::Camera> camera_;
@@ -188,13 +342,7 @@ int LibcameraSource::Open() {
             return error;
         }
     }
-    const std::string& id = taken_.empty() ? id_ : taken_;
-    std::shared_ptr<lc::Camera> camera;
-    if (!id.empty()) {
-        camera = manager_->get(id);
-    } else if (const auto cameras = manager_->cameras(); !cameras.empty()) {
-        camera = cameras.front();
-    }
+    std::shared_ptr<lc::Camera> camera = CameraOf(*manager_, taken_.empty() ? id_ : taken_);
     if (!camera) {
         return -ENOENT;
     }
@@ -358,7 +506,20 @@ int LibcameraSource::Start() {
         }
         requests_.push_back(std::move(request));
     }
-    if ((result = camera_->start()) < 0) {
+    // The controls asked for, at every start: a camera that was unplugged comes back with its
+    // own defaults. Set when starting, and in the first requests for pipelines that take them
+    // only there.
+    lc::ControlList controls(camera_->controls());
+    if (std::string reason; !MakeControlList(*camera_, controls_, &controls, &reason)) {
+        SayOnce(Name() + ": " + reason);
+        return -EINVAL;
+    }
+    for (const std::unique_ptr<lc::Request>& request : requests_) {
+        for (const auto& [id, value] : controls) {
+            request->controls().set(id, value);
+        }
+    }
+    if ((result = camera_->start(controls.empty() ? nullptr : &controls)) < 0) {
         return result;
     }
     started_ = true;
@@ -641,7 +802,7 @@ bool HaveLibcameraSupport() {
 }
 
 std::unique_ptr<FrameSource> MakeLibcameraSource(const std::string& device,
-                                                 const std::vector<std::string>& controls,
+                                                 const std::vector<ControlSetting>& controls,
                                                  std::string*) {
     return std::make_unique<LibcameraSource>(device, controls);
 }
@@ -688,4 +849,34 @@ std::vector<std::string> ListLibcameraSources(const std::vector<std::string>& v4
         }
     }
     return sources;
+}
+
+ControlsResult LibcameraCheckControls(const std::string& device,
+                                      const std::vector<ControlSetting>& settings,
+                                      std::string* reason) {
+    ControlsResult failure = ControlsResult::Failed;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, reason, &failure);
+    if (!camera) {
+        return failure;
+    }
+    lc::ControlList list(camera->controls());
+    if (std::string why; !MakeControlList(*camera, settings, &list, &why)) {
+        *reason = device + ": " + why;
+        return ControlsResult::Refused;
+    }
+    return ControlsResult::Done;
+}
+
+ControlsResult LibcameraListControls(const std::string& device, std::string* text) {
+    ControlsResult failure = ControlsResult::Failed;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, text, &failure);
+    if (!camera) {
+        return failure;
+    }
+    std::vector<const lc::ControlId*> ids;
+    text->clear();
+    for (const LibcameraControl& control : DescribeControls(camera->controls(), &ids)) {
+        *text += LibcameraControlLine(control) + "\n";
+    }
+    return ControlsResult::Done;
 }

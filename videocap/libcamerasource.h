@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "cameracontrols.h"
 #include "framesource.h"
 
 // True when the program was built with libcamera.
 bool HaveLibcameraSupport();
 
 // The source for a "libcamera:..." device string, not yet opened, with the camera controls
-// ("Name=value", libcamera's names) to set at every start; null with `reason` set when this
-// build has no libcamera support.
+// (libcamera's names) to set at every start; null with `reason` set when this build has no
+// libcamera support. The controls' check and list for such a device, LibcameraCheckControls
+// and LibcameraListControls, are declared in cameracontrols.h.
 std::unique_ptr<FrameSource> MakeLibcameraSource(const std::string& device,
-                                                 const std::vector<std::string>& controls,
+                                                 const std::vector<ControlSetting>& controls,
                                                  std::string* reason);
 
 // The device strings of the cameras libcamera lists that the V4L2 nodes `v4l2Nodes` (device

@@ -17,6 +17,13 @@ TEST(LibcameraNone, ADeviceIsRefusedWithOneLine) {
         EXPECT_EQ(reason, "this build of vistrel has no libcamera support");
     }
     EXPECT_TRUE(ListLibcameraSources({"/dev/video0"}).empty());
+    std::string reason;
+    EXPECT_EQ(LibcameraCheckControls("libcamera:", {{"Brightness", "0.5"}}, &reason),
+              ControlsResult::Failed);
+    EXPECT_EQ(reason, "libcamera:: this build of vistrel has no libcamera support");
+    std::string text;
+    EXPECT_EQ(LibcameraListControls("libcamera:", &text), ControlsResult::Failed);
+    EXPECT_EQ(text, reason);
 }
 
 } // namespace

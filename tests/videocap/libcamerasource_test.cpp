@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cameracontrols.h"
 #include "libcamerasource.h"
 #include "sourcelist.h"
 #include "v4l2formats.h"
@@ -36,6 +37,14 @@ TEST(LibcameraSource, AMissingCameraIsNotThereYet) {
     const std::vector<std::string> expected = {std::string(Missing) + ": " +
                                                V4L2ErrorMessage(-ENOENT)};
     EXPECT_EQ(failures, expected);
+
+    // Its controls are checked once it is there.
+    std::string why;
+    EXPECT_EQ(CheckCameraControls(Missing, {{"Brightness", "0.5"}}, &why),
+              ControlsResult::NotThere);
+    EXPECT_EQ(why, expected.front());
+    std::string text;
+    EXPECT_EQ(ListCameraControls(Missing, &text), ControlsResult::NotThere);
 }
 
 TEST(LibcameraSource, TheFirstCameraWhenThereIsNone) {
@@ -60,6 +69,10 @@ TEST(LibcameraSource, ABuildWithoutLibcameraSaysSo) {
     const std::vector<std::string> expected = {
         "libcamera:: this build of vistrel has no libcamera support"};
     EXPECT_EQ(failures, expected);
+    std::string reason;
+    EXPECT_EQ(CheckCameraControls("libcamera:", {{"Brightness", "0.5"}}, &reason),
+              ControlsResult::Failed);
+    EXPECT_EQ(reason, expected.front());
 }
 
 } // namespace
