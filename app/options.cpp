@@ -31,22 +31,13 @@ std::string SetRotate(Options& options, const std::string& value) {
     return "invalid angle '" + value + "' for '--rotate': only 0 and 180 are supported";
 }
 
-bool IsControlNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 std::string AddControl(Options& options, const std::string& value) {
-    const std::size_t equals = value.find('=');
-    const std::string name = value.substr(0, equals);
-    bool good = equals != std::string::npos && equals > 0 && equals + 1 < value.size();
-    for (const char c : name) {
-        good = good && IsControlNameCharacter(c);
-    }
-    if (!good) {
+    ControlSetting setting;
+    if (!ParseControlSetting(value, &setting)) {
         return "invalid control '" + value +
-               "' for '--control': expected NAME=VALUE, NAME of a-z, 0-9 and _";
+               "' for '--control': expected NAME=VALUE, NAME of letters, digits and _";
     }
-    options.controls.push_back({name, value.substr(equals + 1)});
+    options.controls.push_back(setting);
     return {};
 }
 
@@ -176,8 +167,11 @@ std::string UsageText(const std::string& program) {
            "  -d, --device DEV   capture source: a V4L2 node (/dev/video0,\n"
            "                     /dev/v4l/by-id/...) or virtual:FOURCC, the built-in test\n"
            "                     camera (YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB,\n"
-           "                     MJPG; virtual:MJPG@1280x720 for another size)\n"
-           "                     (default: the first capture device that can be used)\n"
+           "                     MJPG; virtual:MJPG@1280x720 for another size), or\n"
+           "                     libcamera: (the first camera libcamera lists) or\n"
+           "                     libcamera:ID (a Raspberry Pi camera module, say)\n"
+           "                     (default: the first capture device that can be used;\n"
+           "                     after the V4L2 nodes, the cameras only libcamera drives)\n"
            "  -o, --output FILE  snapshot file (default: webcam.jpg in the folder the\n"
            "                     program is started in)\n"
            "      --caption FORMAT  text in the strip under the picture, with strftime\n"

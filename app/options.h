@@ -4,13 +4,7 @@
 #include <string>
 #include <vector>
 
-// One camera control to set: a name as the camera lists it, and a value (a number or a menu
-// entry's name).
-struct ControlSetting {
-    std::string name;
-    std::string value;
-    bool operator==(const ControlSetting&) const = default;
-};
+#include "cameracontrols.h"
 
 struct Options {
     enum Action { Run, Help, Version, Error };

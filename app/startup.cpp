@@ -3,20 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "cameracontrols.h"
 #include "capturesources.h"
 #include "options.h"
 #include "snapshotfile.h"
-#include "sourcelist.h"
-#include "v4l2controls.h"
-#include "v4l2formats.h"
 #include "virtualcamera.h"
 
 namespace {
@@ -32,55 +25,22 @@ bool NotThereYet(const std::string& device, int result) {
 // program at start rather than at every open. The camera is the named device, else the first
 // capture device there is; without any, --control waits for one. The exit status when the
 // program must stop now, else -1.
-int CheckCameraControls(const Options& options, const std::vector<std::string>& settings) {
-    std::string device = options.device;
-    if (device.empty()) {
-        const std::vector<std::string> devices = ListSources();
-        if (devices.empty()) {
-            if (!options.listControls) {
-                return -1;
-            }
-            std::fputs("vistrel: no camera found (no video capture device in /dev)\n", stderr);
-            return 1;
+int CheckControls(const Options& options) {
+    std::string text;
+    if (options.listControls) {
+        if (ListCameraControls(options.device, &text) == ControlsResult::Done) {
+            std::fputs(text.c_str(), stdout);
+            return 0;
         }
-        device = devices.front();
-    }
-    if (IsVirtualCameraDevice(device)) {
-        std::fprintf(stderr, "vistrel: %s: the virtual camera has no controls\n", device.c_str());
-        return options.listControls ? 1 : 2;
-    }
-    const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && !options.listControls && NotThereYet(device, -errno)) {
-        return -1; // checked at every open once the camera is there
-    }
-    if (fd < 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), V4L2ErrorMessage(-errno).c_str());
+        std::fprintf(stderr, "vistrel: %s\n", text.c_str());
         return 1;
     }
-    std::string text;
-    int result = 0;
-    if (options.listControls) {
-        result = ListControls(fd, &text);
-        if (result == 0) {
-            std::fputs(text.c_str(), stdout);
-        } else {
-            text = std::string("cannot read the camera's controls: ") + std::strerror(-result);
-        }
-    } else {
-        std::vector<V4L2ControlSetting> controls;
-        for (const std::string& setting : settings) {
-            V4L2ControlSetting control;
-            ParseControlSetting(setting, &control);
-            controls.push_back(control);
-        }
-        result = ApplyControls(fd, controls, &text);
+    const ControlsResult result = CheckCameraControls(options.device, options.controls, &text);
+    if (result == ControlsResult::Done || result == ControlsResult::NotThere) {
+        return -1; // a camera not there yet is checked at every open once it is
     }
-    ::close(fd);
-    if (result < 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", device.c_str(), text.c_str());
-        return options.listControls ? 1 : 2;
-    }
-    return options.listControls ? 0 : -1;
+    std::fprintf(stderr, "vistrel: %s\n", text.c_str());
+    return result == ControlsResult::Failed ? 1 : 2;
 }
 
 } // namespace
@@ -122,17 +82,10 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         }
         start.device = options.device;
     }
-    CaptureSourceSettings sources;
-    sources.device = options.device;
-    for (const ControlSetting& control : options.controls) {
-        sources.controls.push_back(control.name + "=" + control.value);
-    }
-    SetCaptureSourceSettings(sources);
-    if (options.listControls || !options.controls.empty()) {
-        if (const int status = CheckCameraControls(options, sources.controls); status >= 0) {
-            start.exitStatus = status;
-            return start;
-        }
+    SetCaptureSourceSettings({.device = options.device, .controls = options.controls});
+    if (const int status = CheckControls(options); status >= 0) {
+        start.exitStatus = status;
+        return start;
     }
 
     if (!options.output.empty()) {
@@ -179,10 +132,10 @@ ServiceNotifier::Provider CaptureStatus(const CaptureForm& form, const std::stri
         ServiceStatus status;
         status.device = device;
         status.snapshotPath = path;
-        status.state = form.WaitingForCamera()    ? ServiceStatus::Waiting
-                       : form.FCodec == vcUnknown ? ServiceStatus::NoUsableFormat
-                                                  : ServiceStatus::Capturing;
-        if (CaptureSourceStatus source; capGetSourceStatus(form.FCapHandle, &source)) {
+        status.state = form.WaitingForCamera()     ? ServiceStatus::Waiting
+                       : form.Codec() == vcUnknown ? ServiceStatus::NoUsableFormat
+                                                   : ServiceStatus::Capturing;
+        if (CaptureSourceStatus source; capGetSourceStatus(form.CapHandle(), &source)) {
             if (!source.device.empty()) {
                 status.device = source.device; // the camera taken, also when none was named
             }

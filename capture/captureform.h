@@ -44,6 +44,10 @@ class CaptureForm {
     // Capture state.
     HWND FCapHandle = nullptr;
     TVideoCodec FCodec = vcUnknown;
+    // The capture window, and the layout of its camera's frames (vcUnknown: none the program
+    // converts).
+    HWND CapHandle() const { return FCapHandle; }
+    TVideoCodec Codec() const { return FCodec; }
     // The converters' output, bottom row first; the frame callback turns it upright straight
     // into the picture.
     std::uint32_t FBuf2[FrameWidth * FrameHeight] = {};

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "libcameramodes.h"
+#include "libcamerasource.h"
 #include "v4l2camera.h"
 #include "v4l2controls.h"
 #include "v4l2formats.h"
@@ -32,7 +34,7 @@ bool MayCapture(const std::string& path) {
 
 // Makes and opens `device`: the open source, or null with a line on `failures`.
 std::unique_ptr<FrameSource> OpenDevice(const std::string& device,
-                                        const std::vector<std::string>& controls,
+                                        const std::vector<ControlSetting>& controls,
                                         std::vector<std::string>* failures) {
     std::string reason;
     std::unique_ptr<FrameSource> source = MakeSource(device, controls, &reason);
@@ -77,28 +79,33 @@ std::vector<std::string> ListSources(const std::string& named) {
             sources.push_back(node.second);
         }
     }
+    if (named.empty()) {
+        const std::vector<std::string> cameras = ListLibcameraSources(sources);
+        sources.insert(sources.end(), cameras.begin(), cameras.end());
+    }
     return sources;
 }
 
 std::unique_ptr<FrameSource> MakeSource(const std::string& device,
-                                        const std::vector<std::string>& controlTexts,
+                                        const std::vector<ControlSetting>& controls,
                                         std::string* reason) {
     if (IsVirtualCameraDevice(device)) {
+        if (!controls.empty()) {
+            *reason = "the virtual camera has no controls";
+            return nullptr;
+        }
         VirtualCameraSettings settings;
         if (ParseVirtualCamera(device, &settings, reason) < 0) {
             return nullptr;
         }
         return std::make_unique<VirtualCamera>(device, settings);
     }
+    if (IsLibcameraDevice(device)) {
+        return MakeLibcameraSource(device, controls, reason);
+    }
     auto camera = std::make_unique<V4L2Camera>(device);
     // The controls asked for, set again after every open: a camera that was unplugged comes
     // back with its own defaults.
-    std::vector<V4L2ControlSetting> controls;
-    for (const std::string& text : controlTexts) {
-        if (V4L2ControlSetting control; ParseControlSetting(text, &control)) {
-            controls.push_back(control);
-        }
-    }
     if (!controls.empty()) {
         camera->SetAfterOpen([controls](int fd, std::string* reason) {
             return ApplyControls(fd, controls, reason);
@@ -128,7 +135,7 @@ std::unique_ptr<FrameSource> OpenSource(std::size_t index, const SourceSettings&
 
 std::unique_ptr<FrameSource> OpenFirstUsable(const std::vector<std::string>& devices,
                                              std::vector<std::string>* failures,
-                                             const std::vector<std::string>& controls) {
+                                             const std::vector<ControlSetting>& controls) {
     failures->clear();
     // One of a format the program cannot convert only when no other opens, so that the
     // program can tell the user so.

@@ -11,6 +11,7 @@
 #include <linux/videodev2.h>
 
 #include "v4l2device.h"
+#include "v4l2formats.h"
 
 namespace {
 
@@ -115,17 +116,20 @@ int SetValue(int fd, const V4L2ControlInfo& control, std::int64_t value) {
     return Xioctl(fd, VIDIOC_S_EXT_CTRLS, &all);
 }
 
-} // namespace
-
-bool ParseControlSetting(const std::string& text, V4L2ControlSetting* setting) {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
-        return false;
+// Opens the node `path` for its controls: a file descriptor, or a negative errno with `reason`
+// saying why and `failure` what it means.
+int OpenNode(const std::string& path, std::string* reason, ControlsResult* failure) {
+    const int fd = V4L2Device::System().Open(path);
+    if (fd < 0) {
+        *reason = path + ": " + V4L2ErrorMessage(fd);
+        // A node missing or gone now may come (back) later.
+        *failure = fd == -ENOENT || fd == -ENODEV || fd == -ENXIO ? ControlsResult::NotThere
+                                                                  : ControlsResult::Failed;
     }
-    setting->name = text.substr(0, equals);
-    setting->value = text.substr(equals + 1);
-    return true;
+    return fd;
 }
+
+} // namespace
 
 std::string ControlName(const std::string& description) {
     std::string name;
@@ -268,7 +272,7 @@ int QueryControls(int fd, std::vector<V4L2ControlInfo>* controls) {
     }
 }
 
-int ApplyControls(int fd, const std::vector<V4L2ControlSetting>& settings, std::string* reason) {
+int ApplyControls(int fd, const std::vector<ControlSetting>& settings, std::string* reason) {
     if (settings.empty()) {
         return 0;
     }
@@ -278,7 +282,7 @@ int ApplyControls(int fd, const std::vector<V4L2ControlSetting>& settings, std::
         *reason = std::string("cannot read the camera's controls: ") + std::strerror(-result);
         return result;
     }
-    for (const V4L2ControlSetting& setting : settings) {
+    for (const ControlSetting& setting : settings) {
         const auto found =
             std::find_if(controls.begin(), controls.end(), [&](const V4L2ControlInfo& control) {
                 return control.name == ControlName(setting.name);
@@ -334,4 +338,36 @@ int ListControls(int fd, std::string* text) {
         }
     }
     return 0;
+}
+
+ControlsResult V4L2CheckControls(const std::string& path,
+                                 const std::vector<ControlSetting>& settings, std::string* reason) {
+    ControlsResult failure = ControlsResult::Failed;
+    const int fd = OpenNode(path, reason, &failure);
+    if (fd < 0) {
+        return failure;
+    }
+    std::string why;
+    const int result = ApplyControls(fd, settings, &why);
+    V4L2Device::System().Close(fd);
+    if (result < 0) {
+        *reason = path + ": " + why;
+        return ControlsResult::Refused;
+    }
+    return ControlsResult::Done;
+}
+
+ControlsResult V4L2ListControls(const std::string& path, std::string* text) {
+    ControlsResult failure = ControlsResult::Failed;
+    const int fd = OpenNode(path, text, &failure);
+    if (fd < 0) {
+        return failure;
+    }
+    const int result = ListControls(fd, text);
+    V4L2Device::System().Close(fd);
+    if (result < 0) {
+        *text = path + ": cannot read the camera's controls: " + std::strerror(-result);
+        return ControlsResult::Failed;
+    }
+    return ControlsResult::Done;
 }

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-struct V4L2ControlSetting {
-    std::string name;
-    std::string value;
-};
+#include "cameracontrols.h"
 
 // What the program needs to know of one control to check a value for it.
 struct V4L2ControlInfo {
@@ -25,9 +22,6 @@ struct V4L2ControlInfo {
     std::vector<std::int64_t> menuIndexes; // the menu's entries that exist
     std::vector<std::string> menuNames;    // their names (or numbers, for an integer menu)
 };
-
-// Reads "name=value": false when there is no '=', or the name or the value is empty.
-bool ParseControlSetting(const std::string& text, V4L2ControlSetting* setting);
 
 // The name v4l2-ctl gives a control described as `description`: lower case, every run of
 // characters other than letters and digits one '_', none at either end ("White Balance,
@@ -48,10 +42,11 @@ std::string ControlRange(const V4L2ControlInfo& control);
 // The controls of the open device `fd`: 0, or a negative errno.
 int QueryControls(int fd, std::vector<V4L2ControlInfo>* controls);
 
-// Sets `settings` on the open device `fd` in the order given. 0, or a negative errno with
-// `reason` one line naming the control: -ENOENT for a name the camera doesn't have, -ERANGE
-// for a value it doesn't take, -EACCES for a read-only control, or the driver's error.
-int ApplyControls(int fd, const std::vector<V4L2ControlSetting>& settings, std::string* reason);
+// Sets `settings` on the open device `fd` in the order given, each name matched as ControlName
+// gives it (Brightness is brightness). 0, or a negative errno with `reason` one line naming the
+// control: -ENOENT for a name the camera doesn't have, -ERANGE for a value it doesn't take,
+// -EACCES for a read-only control, or the driver's error.
+int ApplyControls(int fd, const std::vector<ControlSetting>& settings, std::string* reason);
 
 // The device's controls as lines of text, one per control with its range and current value,
 // each menu entry on a line of its own. 0, or a negative errno.

@@ -4,9 +4,10 @@
 
 # Building and running the program. The caption is drawn with FreeType, HarfBuzz and FriBidi in
 # fonts fontconfig finds: DejaVu (fontconfig's own choice) for Latin, WenQuanYi for CJK.
+# libcamera drives the cameras V4L2 alone cannot (Raspberry Pi camera modules).
 PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
     libsystemd-dev libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev
-    fonts-dejavu-core fonts-wqy-microhei)
+    fonts-dejavu-core fonts-wqy-microhei libcamera-dev)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf

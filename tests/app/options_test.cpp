@@ -116,16 +116,18 @@ TEST(CommandLine, MirrorFlipAndListControlsAreFlags) {
 }
 
 TEST(CommandLine, Control) {
-    const std::string expected = "' for '--control': expected NAME=VALUE, NAME of a-z, 0-9 and _";
+    const std::string expected =
+        "' for '--control': expected NAME=VALUE, NAME of letters, digits and _";
     ExpectErrors({
         {{"--control", "brightness=140"}, ""},
+        {{"--control", "Brightness=140"}, ""},
+        {{"--control", "ExposureTime=10000"}, ""},
         {{"--control=exposure_time_absolute=250"}, ""},
         {{"--control", "power_line_frequency=50 Hz"}, ""},
         {{"--control", "a=b=c"}, ""},
         {{"--control", "brightness"}, "invalid control 'brightness" + expected},
         {{"--control", "brightness="}, "invalid control 'brightness=" + expected},
         {{"--control", "=140"}, "invalid control '=140" + expected},
-        {{"--control", "Brightness=140"}, "invalid control 'Brightness=140" + expected},
         {{"--control", "white-balance=1"}, "invalid control 'white-balance=1" + expected},
         {{"--control", "focus auto=1"}, "invalid control 'focus auto=1" + expected},
         {{"--control"}, "option '--control' requires an argument"},
@@ -136,6 +138,23 @@ TEST(CommandLine, Control) {
         {"focus_automatic_continuous", "0"}, {"focus", "a=b"}, {"brightness", "-3"}};
     EXPECT_EQ(options.controls, inOrder);
     EXPECT_TRUE(ParseCommandLine({}).controls.empty());
+}
+
+// The command line takes a setting exactly when the camera layer reads it, and as it reads it:
+// a name only one of them takes would stop the program at start, or be lost on the way.
+TEST(CommandLine, ControlIsReadAsTheCameraLayerReadsIt) {
+    for (const char* text :
+         {"brightness=140", "Brightness=0x10", "ExposureTime=10000", "AeEnable=true", "3a_lock=1",
+          "auto_exposure=Manual Mode", "a=b=c", "focus auto=1", "white-balance=1", " brightness=1",
+          "brightness", "brightness=", "=140"}) {
+        ControlSetting read;
+        const bool takes = ParseControlSetting(text, &read);
+        const Options options = ParseCommandLine({"--control", text});
+        EXPECT_EQ(options.action == Options::Run, takes) << text << ": " << options.error;
+        if (takes) {
+            EXPECT_EQ(options.controls, std::vector<ControlSetting>{read}) << text;
+        }
+    }
 }
 
 TEST(CommandLine, MaxRate) {
@@ -220,6 +239,10 @@ TEST(CommandLine, ProgramAnswers) {
         {"--device /dev/video-none-here", 124, "",
          "vistrel: /dev/video-none-here: not there yet, looking for it every second"},
         {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
+        {"--device virtual:YUY2 --list-controls", 1, "",
+         "vistrel: virtual:YUY2: the virtual camera has no controls"},
+        {"--device virtual:YUY2 --control Brightness=1", 2, "",
+         "vistrel: virtual:YUY2: the virtual camera has no controls"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunProgram(c.args);

@@ -112,7 +112,7 @@ TEST_F(ControlsTest, ApplyControlsSetsWhatTheDeviceTakesAndNamesWhatItRefuses) {
     ASSERT_GE(fd, 0);
     for (const ControlCase& c : ControlCases) {
         SCOPED_TRACE(c.setting);
-        V4L2ControlSetting setting;
+        ControlSetting setting;
         ASSERT_TRUE(ParseControlSetting(c.setting, &setting));
         std::string reason;
         EXPECT_EQ(ApplyControls(fd, {setting}, &reason), c.result) << reason;
@@ -148,7 +148,7 @@ TEST_F(ControlsTest, ListControlsShowsRangesValuesAndMenuEntries) {
 // The controls of the capture settings are set at the first open, and again after vivid came
 // back with its own defaults.
 TEST_F(ControlsTest, ControlsAreSetAgainWhenTheCameraComesBack) {
-    SetCaptureSourceSettings({.device = node, .controls = {"brightness=200"}});
+    SetCaptureSourceSettings({.device = node, .controls = {{"brightness", "200"}}});
     TForm1Settings settings;
     settings.SnapshotFile = scratch.File("webcam.jpg");
     auto form = std::make_unique<TForm1>(settings);

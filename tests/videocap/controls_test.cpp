@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cameracontrols.h"
+#include "sourcelist.h"
 #include "v4l2controls.h"
 
 namespace {
@@ -19,18 +21,25 @@ TEST(ControlSetting, ReadsNameAndValue) {
         {"brightness=128", true, "brightness", "128"},
         {"auto_exposure=Manual Mode", true, "auto_exposure", "Manual Mode"},
         {"a=b=c", true, "a", "b=c"},
+        {"Brightness=0x10", true, "Brightness", "0x10"},
+        {"ExposureTime=10000", true, "ExposureTime", "10000"},
+        {"AeEnable=true", true, "AeEnable", "true"},
+        {"3a_lock=1", true, "3a_lock", "1"},
+        {"focus auto=1", false, "", ""},
+        {"white-balance=1", false, "", ""},
+        {" brightness=1", false, "", ""},
+        {"brightness =1", false, "", ""},
         {"brightness", false, "", ""},
         {"=128", false, "", ""},
         {"brightness=", false, "", ""},
         {"", false, "", ""},
     };
     for (const Case& c : cases) {
-        V4L2ControlSetting setting;
+        ControlSetting setting{"before", "before"};
         ASSERT_EQ(ParseControlSetting(c.text, &setting), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(setting.name, c.name) << c.text;
-            EXPECT_EQ(setting.value, c.value) << c.text;
-        }
+        const ControlSetting expected =
+            c.ok ? ControlSetting{c.name, c.value} : ControlSetting{"before", "before"};
+        EXPECT_EQ(setting, expected) << c.text;
     }
 }
 
@@ -120,6 +129,60 @@ TEST(ControlValue, TakesWhatTheControlTakesAndNamesItsRangeOtherwise) {
             EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.text << ": " << reason;
             EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << reason;
         }
+    }
+}
+
+// A setting reaches a camera that sets it, or is refused with why: never dropped on the way.
+TEST(ControlSetting, MakeSourceTakesControlsOnlyForACameraThatHasThem) {
+    const std::vector<ControlSetting> brightness = {{"brightness", "140"}};
+    struct Case {
+        const char* device;
+        std::vector<ControlSetting> controls;
+        const char* reason; // "" when a source is made
+    };
+    const Case cases[] = {
+        {"virtual:YUY2", {}, ""},
+        {"virtual:YUY2", brightness, "the virtual camera has no controls"},
+        {"/dev/video-none-here", brightness, ""}, // set at every open
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const std::unique_ptr<FrameSource> source = MakeSource(c.device, c.controls, &reason);
+        EXPECT_EQ(source != nullptr, *c.reason == '\0') << c.device;
+        EXPECT_EQ(reason, c.reason) << c.device;
+    }
+}
+
+// The controls of a named device, set or listed once: what became of it, and the line that says
+// why when the settings are not set.
+TEST(CameraControls, CheckAndListSayWhatBecameOfTheCamera) {
+    const std::vector<ControlSetting> brightness = {{"brightness", "140"}};
+    struct Case {
+        const char* device;
+        std::vector<ControlSetting> settings;
+        ControlsResult checked;
+        ControlsResult listed;
+        const char* reasonStart; // of both, when not Done
+    };
+    const Case cases[] = {
+        {"virtual:YUY2", brightness, ControlsResult::Refused, ControlsResult::Refused,
+         "virtual:YUY2: the virtual camera has no controls"},
+        {"/dev/video-none-here", brightness, ControlsResult::NotThere, ControlsResult::NotThere,
+         "/dev/video-none-here: "},
+        {"/dev/null", brightness, ControlsResult::Refused, ControlsResult::Failed,
+         "/dev/null: cannot read the camera's controls: "},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(CheckCameraControls(c.device, c.settings, &reason), c.checked) << c.device;
+        EXPECT_TRUE(reason.starts_with(c.reasonStart)) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        std::string text;
+        EXPECT_EQ(ListCameraControls(c.device, &text), c.listed) << c.device;
+        EXPECT_TRUE(text.starts_with(c.reasonStart)) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        // Nothing to set is nothing to check.
+        EXPECT_EQ(CheckCameraControls(c.device, {}, &reason), ControlsResult::Done) << c.device;
     }
 }
 
