@@ -46,23 +46,32 @@ namespace {
 
 constexpr unsigned int BufferCount = 4;
 
-// libcamera allows one camera manager in a process. It is started on first use and kept for
-// the program's life (starting takes long on a slow machine, and it follows cameras coming and
-// going); every source holds a share, so that it outlives them.
-std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error) {
+// libcamera allows one camera manager in a process: every user shares the one there is. Once a
+// camera source has used it (a libcamera camera is wanted, or was the one found), it is kept
+// for the program's life: it follows cameras going and coming back, and starting one again
+// for every look would cost time. Until then a look at the camera list lets it stop after the
+// look: libcamera keeps the nodes of the USB cameras it lists open, and a node held open keeps
+// its number when its camera is unplugged, so that a V4L2 camera would come back under another
+// one.
+std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error, bool keep = false) {
     static std::mutex lock;
-    static std::shared_ptr<lc::CameraManager> manager;
+    static std::weak_ptr<lc::CameraManager> shared;
+    static std::shared_ptr<lc::CameraManager> kept;
     const std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<lc::CameraManager> manager = shared.lock();
     if (!manager) {
         // libcamera logs at INFO level by default, a line at every start: only errors, unless
         // the user asked for more.
         ::setenv("LIBCAMERA_LOG_LEVELS", "*:ERROR", 0);
-        auto made = std::make_shared<lc::CameraManager>();
-        if (const int result = made->start(); result < 0) {
+        manager = std::make_shared<lc::CameraManager>();
+        if (const int result = manager->start(); result < 0) {
             *error = result;
             return nullptr;
         }
-        manager = std::move(made);
+        shared = manager;
+    }
+    if (keep) {
+        kept = manager;
     }
     return manager;
 }
@@ -87,18 +96,20 @@ std::shared_ptr<lc::Camera> CameraOf(lc::CameraManager& manager, const std::stri
     return cameras.empty() ? nullptr : cameras.front();
 }
 
-// The camera `device` ("libcamera:" for the first); null with `reason` set and `failure` NotThere
-// when libcamera has no such camera, Failed when libcamera does not start.
-std::shared_ptr<lc::Camera> FindCamera(const std::string& device, std::string* reason,
-                                       ControlsResult* failure) {
+// The camera `device` ("libcamera:" for the first), with the camera manager in `manager`, to be
+// kept while the camera is used; null with `reason` set and `failure` NotThere when libcamera
+// has no such camera, Failed when libcamera does not start.
+std::shared_ptr<lc::Camera> FindCamera(const std::string& device,
+                                       std::shared_ptr<lc::CameraManager>* manager,
+                                       std::string* reason, ControlsResult* failure) {
     int error = 0;
-    const std::shared_ptr<lc::CameraManager> manager = SharedCameraManager(&error);
-    if (!manager) {
+    *manager = SharedCameraManager(&error);
+    if (!*manager) {
         *reason = device + ": libcamera does not start: " + std::strerror(-error);
         *failure = ControlsResult::Failed;
         return nullptr;
     }
-    std::shared_ptr<lc::Camera> camera = CameraOf(*manager, LibcameraDeviceId(device));
+    std::shared_ptr<lc::Camera> camera = CameraOf(**manager, LibcameraDeviceId(device));
     if (!camera) {
         *reason = device + ": " + V4L2ErrorMessage(-ENOENT);
         *failure = ControlsResult::NotThere;
@@ -337,7 +348,7 @@ int LibcameraSource::Open() {
     }
     int error = -ENODEV;
     if (!manager_) {
-        manager_ = SharedCameraManager(&error);
+        manager_ = SharedCameraManager(&error, true);
         if (!manager_) {
             return error;
         }
@@ -855,7 +866,8 @@ ControlsResult LibcameraCheckControls(const std::string& device,
                                       const std::vector<ControlSetting>& settings,
                                       std::string* reason) {
     ControlsResult failure = ControlsResult::Failed;
-    const std::shared_ptr<lc::Camera> camera = FindCamera(device, reason, &failure);
+    std::shared_ptr<lc::CameraManager> manager;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, reason, &failure);
     if (!camera) {
         return failure;
     }
@@ -869,7 +881,8 @@ ControlsResult LibcameraCheckControls(const std::string& device,
 
 ControlsResult LibcameraListControls(const std::string& device, std::string* text) {
     ControlsResult failure = ControlsResult::Failed;
-    const std::shared_ptr<lc::Camera> camera = FindCamera(device, text, &failure);
+    std::shared_ptr<lc::CameraManager> manager;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, text, &failure);
     if (!camera) {
         return failure;
     }
