@@ -320,7 +320,7 @@ class LibcameraSource final : public FrameSource {
     LibcameraMode mode_;
     const LibcameraFormat* format_ = nullptr;
     std::uint32_t compression_ = 0;
-    bool direct_ = false; // frames handed on straight from the camera's buffers
+    LibcameraFramePath path_;
     std::unique_ptr<FrameAdapter> adapter_;
     std::vector<std::uint8_t> packed_; // frames whose rows had to be moved or converted
 
@@ -612,40 +612,19 @@ int LibcameraSource::MapBuffers() {
 
 // Sets up the way from the camera's buffers to the program's frames.
 int LibcameraSource::Prepare() {
-    const LibcameraFormat& format = *format_;
-    const bool rgb = format.pixelBytes != 0;
-    const bool jpeg = IsLibcameraMJPEG(format);
-    const int w = mode_.width;
-    const int h = mode_.height;
-    const std::uint32_t own = rgb ? 0 : LayoutRowBytes(format.compression, w);
-    direct_ = false;
-    packed_.clear();
-    if (IsLibcameraNativeMode(mode_)) {
+    path_ = PlanLibcameraFrames(*format_, mode_, inPlace_);
+    compression_ = path_.compression;
+    packed_.assign(path_.packedBytes, 0);
+    if (!path_.adapt) {
         adapter_.reset();
-        compression_ = format.compression;
-        direct_ = !rgb && inPlace_ && mode_.stride == own;
-        if (!direct_) {
-            packed_.assign(LayoutFrameBytes(compression_, w, h), 0);
-        }
         return 0;
     }
     if (!adapter_) {
         adapter_ = std::make_unique<FrameAdapter>();
     }
-    compression_ = BI_RGB;
-    bool configured = false;
-    if (jpeg) {
-        configured = adapter_->Configure(format.v4l2, w, h, 0);
-    } else if (format.pixelBytes == 4) {
-        packed_.assign(std::size_t(w) * h * 3, 0);
-        configured = adapter_->Configure(V4L2_PIX_FMT_BGR24, w, h, std::uint32_t(w) * 3);
-    } else if (rgb || inPlace_) {
-        configured = adapter_->Configure(format.v4l2, w, h, mode_.stride);
-    } else {
-        packed_.assign(LayoutFrameBytes(format.compression, w, h), 0);
-        configured = adapter_->Configure(format.v4l2, w, h, own);
-    }
-    return configured ? 0 : -EINVAL;
+    return adapter_->Configure(path_.adapterFormat, mode_.width, mode_.height, path_.adapterStride)
+               ? 0
+               : -EINVAL;
 }
 
 void LibcameraSource::Notify() {
@@ -760,20 +739,22 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
     if (sink) {
         const int w = mode_.width;
         const int h = mode_.height;
-        if (format.pixelBytes != 0 && !adapter_) {
-            PackLibcameraRGB(format, data, mode_.stride, w, h, true, packed_.data());
+        switch (path_.first) {
+        case LibcameraFramePath::Step::PackRGB:
+            PackLibcameraRGB(format, data, mode_.stride, w, h, path_.bottomUp, packed_.data());
             data = packed_.data();
             size = packed_.size();
-        } else if (format.pixelBytes == 4) {
-            PackLibcameraRGB(format, data, mode_.stride, w, h, false, packed_.data());
-            data = packed_.data();
-            size = packed_.size();
-        } else if (!jpeg && !direct_ && !packed_.empty()) {
+            break;
+        case LibcameraFramePath::Step::PackPlanes:
             PackLibcameraPlanes(format, planes.data, mode_.stride, w, h, packed_.data());
             data = packed_.data();
             size = packed_.size();
-        } else if (direct_) {
-            size = LayoutFrameBytes(compression_, w, h);
+            break;
+        case LibcameraFramePath::Step::Direct:
+            if (!adapter_) {
+                size = LayoutFrameBytes(compression_, w, h);
+            }
+            break;
         }
         if (adapter_) {
             if (!adapter_->Adapt(data, size)) {
