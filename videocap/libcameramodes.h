@@ -79,6 +79,7 @@ struct LibcameraFramePath {
     bool adapt = false;
     std::uint32_t adapterFormat = 0; // V4L2 fourcc the adapter takes
     std::uint32_t adapterStride = 0; // its row stride (0 for MJPEG)
+    friend bool operator==(const LibcameraFramePath&, const LibcameraFramePath&) = default;
 };
 
 // The path for frames of `mode` in `format`, whose buffers hold their planes one after the other
