@@ -31,8 +31,9 @@ enum class ControlsResult {
 };
 
 // Sets `settings` once on the camera `device` (empty: the first capture device), so that a name
-// or a value the camera does not take is known before capture starts. Done, or another result
-// with `reason` one line a user can act on, naming the device when there is one.
+// or a value the camera does not take is known before capture starts. Done (at once for no
+// settings), or another result with `reason` one line a user can act on, naming the device when
+// there is one.
 ControlsResult CheckCameraControls(const std::string& device,
                                    const std::vector<ControlSetting>& settings,
                                    std::string* reason);

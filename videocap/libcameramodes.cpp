@@ -151,6 +151,46 @@ std::string LibcameraModeText(const LibcameraMode& mode) {
     return text;
 }
 
+LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const LibcameraMode& mode,
+                                       bool inPlace) {
+    using Step = LibcameraFramePath::Step;
+    LibcameraFramePath path;
+    const int w = mode.width;
+    const int h = mode.height;
+    const std::size_t rgbBytes = std::size_t(w) * h * 3;
+    const bool rgb = format.pixelBytes != 0;
+    if (IsLibcameraNativeMode(mode)) {
+        path.compression = format.compression;
+        if (rgb) {
+            path.first = Step::PackRGB;
+            path.bottomUp = true;
+            path.packedBytes = rgbBytes;
+        } else if (!inPlace || mode.stride != RowBytes(format, w)) {
+            path.first = Step::PackPlanes;
+            path.packedBytes = LayoutFrameBytes(format.compression, w, h);
+        }
+        return path;
+    }
+    path.compression = BI_RGB;
+    path.adapt = true;
+    path.adapterFormat = format.v4l2;
+    if (IsLibcameraMJPEG(format)) {
+        return path;
+    }
+    if (format.pixelBytes == 4) {
+        path.first = Step::PackRGB;
+        path.packedBytes = rgbBytes;
+        path.adapterStride = static_cast<std::uint32_t>(w) * 3;
+    } else if (rgb || inPlace) {
+        path.adapterStride = mode.stride;
+    } else {
+        path.first = Step::PackPlanes;
+        path.packedBytes = LayoutFrameBytes(format.compression, w, h);
+        path.adapterStride = RowBytes(format, w);
+    }
+    return path;
+}
+
 void LibcameraPlaneOffsets(const LibcameraFormat& format, const LibcameraMode& mode,
                            std::uint32_t offsets[3]) {
     offsets[0] = offsets[1] = offsets[2] = 0;

@@ -3,6 +3,7 @@
 // frames become the program's frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,26 @@ bool IsLibcameraNativeMode(const LibcameraMode& mode);
 // A mode for users, e.g. "YUYV 640x480", "XRGB8888 1280x720 (stride 5376)" when the rows are
 // padded.
 std::string LibcameraModeText(const LibcameraMode& mode);
+
+// How frames of a mode become the program's frames: first the camera's frame is taken as it is
+// or packed (its planes into the layout's own rows, or RGB into 24-bit rows), then, for a mode
+// not taken as it is, the frame adapter decodes or converts and scales it.
+struct LibcameraFramePath {
+    enum class Step { Direct, PackPlanes, PackRGB };
+    Step first = Step::Direct;
+    bool bottomUp = false;         // PackRGB: bottom row first (the frame handed on as it is)
+    std::size_t packedBytes = 0;   // bytes of the packed frame; 0 for Direct
+    std::uint32_t compression = 0; // of the frames handed on
+    bool adapt = false;
+    std::uint32_t adapterFormat = 0; // V4L2 fourcc the adapter takes
+    std::uint32_t adapterStride = 0; // its row stride (0 for MJPEG)
+    friend bool operator==(const LibcameraFramePath&, const LibcameraFramePath&) = default;
+};
+
+// The path for frames of `mode` in `format`, whose buffers hold their planes one after the other
+// at the stride (`inPlace`) or not.
+LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const LibcameraMode& mode,
+                                       bool inPlace);
 
 // Where each plane of a frame of `format` starts, from the first, when the planes lie one
 // after the other at the mode's stride (chroma planes of YUV420 at half of it). Planes beyond

@@ -46,23 +46,32 @@ namespace {
 
 constexpr unsigned int BufferCount = 4;
 
-// libcamera allows one camera manager in a process. It is started on first use and kept for
-// the program's life (starting takes long on a slow machine, and it follows cameras coming and
-// going); every source holds a share, so that it outlives them.
-std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error) {
+// libcamera allows one camera manager in a process: every user shares the one there is. Once a
+// camera source has used it (a libcamera camera is wanted, or was the one found), it is kept
+// for the program's life: it follows cameras going and coming back, and starting one again
+// for every look would cost time. Until then a look at the camera list lets it stop after the
+// look: libcamera keeps the nodes of the USB cameras it lists open, and a node held open keeps
+// its number when its camera is unplugged, so that a V4L2 camera would come back under another
+// one.
+std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error, bool keep = false) {
     static std::mutex lock;
-    static std::shared_ptr<lc::CameraManager> manager;
+    static std::weak_ptr<lc::CameraManager> shared;
+    static std::shared_ptr<lc::CameraManager> kept;
     const std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<lc::CameraManager> manager = shared.lock();
     if (!manager) {
         // libcamera logs at INFO level by default, a line at every start: only errors, unless
         // the user asked for more.
         ::setenv("LIBCAMERA_LOG_LEVELS", "*:ERROR", 0);
-        auto made = std::make_shared<lc::CameraManager>();
-        if (const int result = made->start(); result < 0) {
+        manager = std::make_shared<lc::CameraManager>();
+        if (const int result = manager->start(); result < 0) {
             *error = result;
             return nullptr;
         }
-        manager = std::move(made);
+        shared = manager;
+    }
+    if (keep) {
+        kept = manager;
     }
     return manager;
 }
@@ -87,18 +96,20 @@ std::shared_ptr<lc::Camera> CameraOf(lc::CameraManager& manager, const std::stri
     return cameras.empty() ? nullptr : cameras.front();
 }
 
-// The camera `device` ("libcamera:" for the first); null with `reason` set and `failure` NotThere
-// when libcamera has no such camera, Failed when libcamera does not start.
-std::shared_ptr<lc::Camera> FindCamera(const std::string& device, std::string* reason,
-                                       ControlsResult* failure) {
+// The camera `device` ("libcamera:" for the first), with the camera manager in `manager`, to be
+// kept while the camera is used; null with `reason` set and `failure` NotThere when libcamera
+// has no such camera, Failed when libcamera does not start.
+std::shared_ptr<lc::Camera> FindCamera(const std::string& device,
+                                       std::shared_ptr<lc::CameraManager>* manager,
+                                       std::string* reason, ControlsResult* failure) {
     int error = 0;
-    const std::shared_ptr<lc::CameraManager> manager = SharedCameraManager(&error);
-    if (!manager) {
+    *manager = SharedCameraManager(&error);
+    if (!*manager) {
         *reason = device + ": libcamera does not start: " + std::strerror(-error);
         *failure = ControlsResult::Failed;
         return nullptr;
     }
-    std::shared_ptr<lc::Camera> camera = CameraOf(*manager, LibcameraDeviceId(device));
+    std::shared_ptr<lc::Camera> camera = CameraOf(**manager, LibcameraDeviceId(device));
     if (!camera) {
         *reason = device + ": " + V4L2ErrorMessage(-ENOENT);
         *failure = ControlsResult::NotThere;
@@ -309,7 +320,7 @@ class LibcameraSource final : public FrameSource {
     LibcameraMode mode_;
     const LibcameraFormat* format_ = nullptr;
     std::uint32_t compression_ = 0;
-    bool direct_ = false; // frames handed on straight from the camera's buffers
+    LibcameraFramePath path_;
     std::unique_ptr<FrameAdapter> adapter_;
     std::vector<std::uint8_t> packed_; // frames whose rows had to be moved or converted
 
@@ -337,7 +348,7 @@ int LibcameraSource::Open() {
     }
     int error = -ENODEV;
     if (!manager_) {
-        manager_ = SharedCameraManager(&error);
+        manager_ = SharedCameraManager(&error, true);
         if (!manager_) {
             return error;
         }
@@ -601,40 +612,19 @@ int LibcameraSource::MapBuffers() {
 
 // Sets up the way from the camera's buffers to the program's frames.
 int LibcameraSource::Prepare() {
-    const LibcameraFormat& format = *format_;
-    const bool rgb = format.pixelBytes != 0;
-    const bool jpeg = IsLibcameraMJPEG(format);
-    const int w = mode_.width;
-    const int h = mode_.height;
-    const std::uint32_t own = rgb ? 0 : LayoutRowBytes(format.compression, w);
-    direct_ = false;
-    packed_.clear();
-    if (IsLibcameraNativeMode(mode_)) {
+    path_ = PlanLibcameraFrames(*format_, mode_, inPlace_);
+    compression_ = path_.compression;
+    packed_.assign(path_.packedBytes, 0);
+    if (!path_.adapt) {
         adapter_.reset();
-        compression_ = format.compression;
-        direct_ = !rgb && inPlace_ && mode_.stride == own;
-        if (!direct_) {
-            packed_.assign(LayoutFrameBytes(compression_, w, h), 0);
-        }
         return 0;
     }
     if (!adapter_) {
         adapter_ = std::make_unique<FrameAdapter>();
     }
-    compression_ = BI_RGB;
-    bool configured = false;
-    if (jpeg) {
-        configured = adapter_->Configure(format.v4l2, w, h, 0);
-    } else if (format.pixelBytes == 4) {
-        packed_.assign(std::size_t(w) * h * 3, 0);
-        configured = adapter_->Configure(V4L2_PIX_FMT_BGR24, w, h, std::uint32_t(w) * 3);
-    } else if (rgb || inPlace_) {
-        configured = adapter_->Configure(format.v4l2, w, h, mode_.stride);
-    } else {
-        packed_.assign(LayoutFrameBytes(format.compression, w, h), 0);
-        configured = adapter_->Configure(format.v4l2, w, h, own);
-    }
-    return configured ? 0 : -EINVAL;
+    return adapter_->Configure(path_.adapterFormat, mode_.width, mode_.height, path_.adapterStride)
+               ? 0
+               : -EINVAL;
 }
 
 void LibcameraSource::Notify() {
@@ -749,20 +739,22 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
     if (sink) {
         const int w = mode_.width;
         const int h = mode_.height;
-        if (format.pixelBytes != 0 && !adapter_) {
-            PackLibcameraRGB(format, data, mode_.stride, w, h, true, packed_.data());
+        switch (path_.first) {
+        case LibcameraFramePath::Step::PackRGB:
+            PackLibcameraRGB(format, data, mode_.stride, w, h, path_.bottomUp, packed_.data());
             data = packed_.data();
             size = packed_.size();
-        } else if (format.pixelBytes == 4) {
-            PackLibcameraRGB(format, data, mode_.stride, w, h, false, packed_.data());
-            data = packed_.data();
-            size = packed_.size();
-        } else if (!jpeg && !direct_ && !packed_.empty()) {
+            break;
+        case LibcameraFramePath::Step::PackPlanes:
             PackLibcameraPlanes(format, planes.data, mode_.stride, w, h, packed_.data());
             data = packed_.data();
             size = packed_.size();
-        } else if (direct_) {
-            size = LayoutFrameBytes(compression_, w, h);
+            break;
+        case LibcameraFramePath::Step::Direct:
+            if (!adapter_) {
+                size = LayoutFrameBytes(compression_, w, h);
+            }
+            break;
         }
         if (adapter_) {
             if (!adapter_->Adapt(data, size)) {
@@ -855,7 +847,8 @@ ControlsResult LibcameraCheckControls(const std::string& device,
                                       const std::vector<ControlSetting>& settings,
                                       std::string* reason) {
     ControlsResult failure = ControlsResult::Failed;
-    const std::shared_ptr<lc::Camera> camera = FindCamera(device, reason, &failure);
+    std::shared_ptr<lc::CameraManager> manager;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, reason, &failure);
     if (!camera) {
         return failure;
     }
@@ -869,7 +862,8 @@ ControlsResult LibcameraCheckControls(const std::string& device,
 
 ControlsResult LibcameraListControls(const std::string& device, std::string* text) {
     ControlsResult failure = ControlsResult::Failed;
-    const std::shared_ptr<lc::Camera> camera = FindCamera(device, text, &failure);
+    std::shared_ptr<lc::CameraManager> manager;
+    const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, text, &failure);
     if (!camera) {
         return failure;
     }

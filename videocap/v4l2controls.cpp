@@ -116,17 +116,12 @@ int SetValue(int fd, const V4L2ControlInfo& control, std::int64_t value) {
     return Xioctl(fd, VIDIOC_S_EXT_CTRLS, &all);
 }
 
-// Opens the node `path` for its controls: a file descriptor, or a negative errno with `reason`
-// saying why and `failure` what it means.
-int OpenNode(const std::string& path, std::string* reason, ControlsResult* failure) {
-    const int fd = V4L2Device::System().Open(path);
-    if (fd < 0) {
-        *reason = path + ": " + V4L2ErrorMessage(fd);
-        // A node missing or gone now may come (back) later.
-        *failure = fd == -ENOENT || fd == -ENODEV || fd == -ENXIO ? ControlsResult::NotThere
-                                                                  : ControlsResult::Failed;
-    }
-    return fd;
+// The node `path` did not open with `error`: why, in `reason`, and what that means.
+ControlsResult OpenFailure(const std::string& path, int error, std::string* reason) {
+    *reason = path + ": " + V4L2ErrorMessage(error);
+    // A node missing or gone now may come (back) later.
+    return error == -ENOENT || error == -ENODEV || error == -ENXIO ? ControlsResult::NotThere
+                                                                   : ControlsResult::Failed;
 }
 
 } // namespace
@@ -342,10 +337,9 @@ int ListControls(int fd, std::string* text) {
 
 ControlsResult V4L2CheckControls(const std::string& path,
                                  const std::vector<ControlSetting>& settings, std::string* reason) {
-    ControlsResult failure = ControlsResult::Failed;
-    const int fd = OpenNode(path, reason, &failure);
+    const int fd = V4L2Device::System().Open(path);
     if (fd < 0) {
-        return failure;
+        return OpenFailure(path, fd, reason);
     }
     std::string why;
     const int result = ApplyControls(fd, settings, &why);
@@ -358,10 +352,9 @@ ControlsResult V4L2CheckControls(const std::string& path,
 }
 
 ControlsResult V4L2ListControls(const std::string& path, std::string* text) {
-    ControlsResult failure = ControlsResult::Failed;
-    const int fd = OpenNode(path, text, &failure);
+    const int fd = V4L2Device::System().Open(path);
     if (fd < 0) {
-        return failure;
+        return OpenFailure(path, fd, text);
     }
     const int result = ListControls(fd, text);
     V4L2Device::System().Close(fd);

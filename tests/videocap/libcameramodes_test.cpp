@@ -144,6 +144,67 @@ TEST(LibcameraModeChoice, FormatsAndTheAdapter) {
     EXPECT_EQ(FindLibcameraFormat(NV12), nullptr);
 }
 
+TEST(LibcameraFrames, PathOfEachKindOfMode) {
+    using Step = LibcameraFramePath::Step;
+    constexpr std::uint32_t V4L2YUYV = MakeFourCC('Y', 'U', 'Y', 'V');
+    constexpr std::uint32_t V4L2YU12 = MakeFourCC('Y', 'U', '1', '2');
+    constexpr std::uint32_t V4L2RGB3 = MakeFourCC('R', 'G', 'B', '3'); // R, G, B
+    constexpr std::uint32_t V4L2BGR3 = MakeFourCC('B', 'G', 'R', '3'); // B, G, R
+    constexpr std::uint32_t V4L2MJPG = MakeFourCC('M', 'J', 'P', 'G');
+    struct {
+        const char* what;
+        LibcameraMode mode;
+        bool inPlace;
+        LibcameraFramePath path; // first, bottomUp, packedBytes, compression, adapt, format, stride
+    } const cases[] = {
+        {"YUYV 640x480 unpadded: as it is",
+         {YUYV, 640, 480, 1280},
+         true,
+         {Step::Direct, false, 0, CompressionYUY2, false, 0, 0}},
+        {"YUYV 640x480 padded: rows packed",
+         {YUYV, 640, 480, 1536},
+         true,
+         {Step::PackPlanes, false, 640 * 480 * 2, CompressionYUY2, false, 0, 0}},
+        {"YUV420 with its planes apart: packed",
+         {YU12, 640, 480, 640},
+         false,
+         {Step::PackPlanes, false, 640 * 480 * 3 / 2, CompressionI420, false, 0, 0}},
+        {"RGB888 640x480: bottom-up rows",
+         {RG24, 640, 480, 1920},
+         true,
+         {Step::PackRGB, true, 640 * 480 * 3, BI_RGB, false, 0, 0}},
+        {"XBGR8888 640x480: bottom-up rows",
+         {XB24, 640, 480, 2560},
+         true,
+         {Step::PackRGB, true, 640 * 480 * 3, BI_RGB, false, 0, 0}},
+        {"MJPEG: decoded",
+         {MJPG, 1280, 720, 0},
+         true,
+         {Step::Direct, false, 0, BI_RGB, true, V4L2MJPG, 0}},
+        {"YUYV 1280x720 padded: the adapter reads the stride",
+         {YUYV, 1280, 720, 2688},
+         true,
+         {Step::Direct, false, 0, BI_RGB, true, V4L2YUYV, 2688}},
+        {"YUV420 apart at another size: packed, then adapted",
+         {YU12, 1280, 720, 1344},
+         false,
+         {Step::PackPlanes, false, 1280 * 720 * 3 / 2, BI_RGB, true, V4L2YU12, 1280}},
+        {"BGR888 1280x720: the adapter takes red first",
+         {BG24, 1280, 720, 3840},
+         true,
+         {Step::Direct, false, 0, BI_RGB, true, V4L2RGB3, 3840}},
+        {"XRGB8888 1280x720: 24-bit rows, then adapted",
+         {XR24, 1280, 720, 5120},
+         true,
+         {Step::PackRGB, false, 1280 * 720 * 3, BI_RGB, true, V4L2BGR3, 1280 * 3}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(PlanLibcameraFrames(*FindLibcameraFormat(c.mode.fourcc), c.mode, c.inPlace) ==
+                    c.path)
+            << c.what;
+    }
+}
+
 TEST(LibcameraFrames, PlaneOffsetsAndFrameBytes) {
     const LibcameraFormat& yuv420 = *FindLibcameraFormat(YU12);
     std::uint32_t offsets[3];

@@ -47,6 +47,17 @@ TEST(LibcameraSource, AMissingCameraIsNotThereYet) {
     EXPECT_EQ(ListCameraControls(Missing, &text), ControlsResult::NotThere);
 }
 
+// A look at the list starts libcamera and lets it stop again; the next look starts it anew.
+TEST(LibcameraSource, EveryLookAtTheListStartsLibcameraAfresh) {
+    if (!HaveLibcameraSupport()) {
+        GTEST_SKIP() << "built without libcamera";
+    }
+    const std::vector<std::string> first = ListLibcameraSources({});
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(ListLibcameraSources({"/dev/null"}), first);
+    }
+}
+
 TEST(LibcameraSource, TheFirstCameraWhenThereIsNone) {
     if (!HaveLibcameraSupport()) {
         GTEST_SKIP() << "built without libcamera";
