@@ -1,5 +1,6 @@
 #include "cameracontrols.h"
 
+#include "libcameramodes.h"
 #include "sourcelist.h"
 #include "virtualcamera.h"
 
@@ -64,6 +65,9 @@ ControlsResult CheckCameraControls(const std::string& device,
     if (!HasControls(camera, reason)) {
         return ControlsResult::Refused;
     }
+    if (IsLibcameraDevice(camera)) {
+        return LibcameraCheckControls(camera, settings, reason);
+    }
     return V4L2CheckControls(camera, settings, reason);
 }
 
@@ -74,6 +78,9 @@ ControlsResult ListCameraControls(const std::string& device, std::string* text) 
     }
     if (!HasControls(camera, text)) {
         return ControlsResult::Refused;
+    }
+    if (IsLibcameraDevice(camera)) {
+        return LibcameraListControls(camera, text);
     }
     return V4L2ListControls(camera, text);
 }

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "libcameramodes.h"
+#include "libcamerasource.h"
 #include "v4l2camera.h"
 #include "v4l2controls.h"
 #include "v4l2formats.h"
@@ -77,6 +79,10 @@ std::vector<std::string> ListSources(const std::string& named) {
             sources.push_back(node.second);
         }
     }
+    if (named.empty()) {
+        const std::vector<std::string> cameras = ListLibcameraSources(sources);
+        sources.insert(sources.end(), cameras.begin(), cameras.end());
+    }
     return sources;
 }
 
@@ -93,6 +99,9 @@ std::unique_ptr<FrameSource> MakeSource(const std::string& device,
             return nullptr;
         }
         return std::make_unique<VirtualCamera>(device, settings);
+    }
+    if (IsLibcameraDevice(device)) {
+        return MakeLibcameraSource(device, controls, reason);
     }
     auto camera = std::make_unique<V4L2Camera>(device);
     // The controls asked for, set again after every open: a camera that was unplugged comes

@@ -12,7 +12,8 @@
 
 // Which capture source to take, and how to set it up.
 struct SourceSettings {
-    // "/dev/videoN", a /dev/v4l/by-id name or "virtual:FOURCC"; "" for the first usable camera.
+    // "/dev/videoN", a /dev/v4l/by-id name, "virtual:FOURCC", "libcamera:" or "libcamera:ID";
+    // "" for the first usable camera.
     std::string device = {};
     // Camera controls to set, in the order given; the camera sets them after every open.
     std::vector<ControlSetting> controls = {};
@@ -20,12 +21,15 @@ struct SourceSettings {
 
 // Device strings of driver 0, 1, ...: the device `named` (if any), then the
 // V4L2 video-capture nodes /dev/videoN by number (nodes that only carry metadata, or only
-// output, are skipped; nodes that cannot be opened are kept, so that connecting tells why).
+// output, are skipped; nodes that cannot be opened are kept, so that connecting tells why);
+// with none named, then the cameras libcamera lists that those nodes do not reach already
+// ("libcamera:ID"; ListLibcameraSources).
 std::vector<std::string> ListSources(const std::string& named = "");
 
-// A source for "virtual:..." or a V4L2 device path, not yet opened, that sets `controls` after
-// every open; null with `reason` set for a malformed virtual device string, or controls for
-// the virtual camera, which has none.
+// A source for "virtual:...", "libcamera:..." or a V4L2 device path, not yet opened, that sets
+// `controls` after every open; null with `reason` set for a malformed virtual device string,
+// controls for the virtual camera, which has none, or a libcamera device in a build without
+// libcamera.
 std::unique_ptr<FrameSource> MakeSource(const std::string& device,
                                         const std::vector<ControlSetting>& controls,
                                         std::string* reason);

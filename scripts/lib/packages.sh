@@ -4,9 +4,10 @@
 
 # Building and running the program. The caption is drawn with FreeType, HarfBuzz and FriBidi in
 # fonts fontconfig finds: DejaVu (fontconfig's own choice) for Latin, WenQuanYi for CJK.
+# libcamera drives the cameras V4L2 alone cannot (Raspberry Pi camera modules).
 PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
     libsystemd-dev libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev
-    fonts-dejavu-core fonts-wqy-microhei)
+    fonts-dejavu-core fonts-wqy-microhei libcamera-dev)
 # The test suite, apart from the virtual machine.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf
@@ -26,9 +27,10 @@ PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
 # arm64 build dependencies come from debian/control through apt-get build-dep.
 PACKAGES_PACKAGE_ARM64=(crossbuild-essential-arm64)
 # The V4L2 virtual machine (scripts/v4l2-vm/run): qemu, the guest's tools, and what builds the
-# kernel modules it loads (the kernel itself is only downloaded and unpacked).
+# kernel modules it loads (the kernel itself is only downloaded and unpacked); libcamera, its
+# image processing modules and its cam tool, and udev, which libcamera finds cameras through.
 PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-dev make patch
-    v4l-utils)
+    v4l-utils libcamera0.0.3 libcamera-ipa libcamera-tools udev)
 # The systemd virtual machine (scripts/systemd-vm/run): qemu, the tools that build its Debian
 # image and initramfs, and dpkg-scanpackages for the guest's local repository.
 PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap

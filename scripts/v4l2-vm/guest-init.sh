@@ -54,6 +54,30 @@ mount -t tmpfs tmpfs $R/dev/shm
 mount -t proc proc $R/proc
 mount -t sysfs sysfs $R/sys
 mount -t configfs configfs $R/sys/kernel/config # where the USB camera is put together
+# libcamera names a USB camera after the first device up its sysfs path that the firmware
+# describes (ACPI's firmware_node/path, or a device tree's of_node), as it describes a PC's or a
+# board's USB controller; the emulated controller has no such entry. In the job's /sys it gets
+# one: its folder becomes a tmpfs holding its real entries (bound, or the same links) and a
+# firmware_node/path.
+for hcd in "$R"/sys/devices/platform/dummy_hcd.*; do
+    [ -d "$hcd" ] || continue
+    real=/rw/${hcd##*/}
+    mkdir -p "$real"
+    mount --bind "$hcd" "$real"
+    mount -t tmpfs -o mode=0755 tmpfs "$hcd"
+    for e in "$real"/*; do
+        n=${e##*/}
+        if [ -L "$e" ]; then
+            ln -s "$(readlink "$e")" "$hcd/$n"
+        elif [ -d "$e" ]; then
+            mkdir "$hcd/$n" && mount --bind "$e" "$hcd/$n"
+        else
+            touch "$hcd/$n" && mount --bind "$e" "$hcd/$n"
+        fi
+    done
+    mkdir "$hcd/firmware_node"
+    printf '%s\n' '\_SB_.PCI0.XHC_' >"$hcd/firmware_node/path"
+done
 mount -t tmpfs tmpfs $R/run
 mkdir -p $R/run/share $R/lib/modules/"$(uname -r)" $R/etc/modprobe.d
 mount --bind /share $R/run/share
@@ -64,8 +88,12 @@ echo "options v4l2loopback $(cat /share/loopback.args)" >>$R/etc/modprobe.d/vist
 echo "options dummy_hcd_iso $(cat /share/dummy.args)" >>$R/etc/modprobe.d/vistrel-vm.conf
 
 say "job started"
-chroot $R /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 SHARE=/run/share /bin/sh /run/share/job.sh >/share/job.log 2>&1
+# The job's root is moved onto / in a mount namespace of its own, as switch_root does, rather
+# than only chrooted into: udevadm, and the user namespaces that libcamera's isolated image
+# processing modules run in, refuse to work in a chroot.
+unshare -m sh -c "cd $R && mount -o move . / && exec chroot . /usr/bin/env -i \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    SHARE=/run/share /bin/sh /run/share/job.sh" >/share/job.log 2>&1
 echo $? >/share/job.rc
 say "job ended with status $(cat /share/job.rc)"
 if [ -f /share/shell ]; then

@@ -6,6 +6,8 @@
 #   uvc-camera    plugs a USB camera in and out (uvc-gadget is its camera program)
 #   tests.list    the test binaries to run, one a line (none with --no-tests)
 #   gtest.filter  a --gtest_filter for them (VM_GTEST_FILTER), when set
+#   libcamera.sh  the libcamera part of the job (guest-libcamera.sh), run after the tests
+#   libcamera-tests.list  its test binaries, one a line
 #   extra-job.sh  a job of the user's own (VM_JOB), run last; it may use check CMD...
 # The exit status is the number of failed checks.
 fails=0
@@ -69,6 +71,10 @@ while read -r binary <&3; do
     check env VISTREL_V4L2_EXPECT=1 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
         UBSAN_OPTIONS=print_stacktrace=1 "$binary" --gtest_color=no ${filter:+"$filter"} </dev/null
 done 3<"$SHARE/tests.list"
+
+# libcamera's cameras, and the program's libcamera tests
+# shellcheck disable=SC1091
+. "$SHARE/libcamera.sh"
 
 # shellcheck disable=SC1091
 [ -f "$SHARE/extra-job.sh" ] && . "$SHARE/extra-job.sh"

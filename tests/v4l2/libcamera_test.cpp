@@ -1,0 +1,166 @@
+// The headless program on cameras driven through libcamera, in the test machine once udev is up
+// (scripts/v4l2-vm/guest-libcamera.sh): a USB camera through libcamera's uvcvideo handler, in
+// YUYV and MJPEG, unplugged and plugged in again; and vimc, the kernel's virtual media
+// controller camera (a sensor, a debayer and a scaler, as a camera module's pipeline is),
+// through libcamera's vimc handler and its image processing module. Libcamera starts slowly
+// under emulation (2-30 s): every wait here allows for it.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "jpegdecode.h"
+#include "kerneldevices.h"
+#include "programrun.h"
+#include "scratchfolder.h"
+#include "testframes.h"
+#include "uvccamera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto StartLimit = std::chrono::seconds(120);
+
+// Skips the test outside the test machine's libcamera part.
+#define REQUIRE_LIBCAMERA_CAMERAS()                                                                \
+    do {                                                                                           \
+        if (std::getenv("VISTREL_LIBCAMERA_EXPECT") == nullptr)                                    \
+            GTEST_SKIP() << "libcamera tests run in the test machine: scripts/v4l2-vm/run";        \
+    } while (0)
+
+// The USB camera's libcamera id, which the test machine knows (it gives the emulated USB
+// controller its firmware node).
+std::string UvcCameraId() {
+    const char* id = std::getenv("VISTREL_LIBCAMERA_UVC_ID");
+    return id ? id : "";
+}
+
+// Waits until `path` exists, at most `limit`, while the program runs.
+bool WaitForFile(const std::string& path, ProgramRun& program, std::chrono::seconds limit) {
+    const auto start = Clock::now();
+    while (!std::filesystem::exists(path) && Clock::now() - start < limit && program.Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::filesystem::exists(path);
+}
+
+// The program on `device`, writing `snapshot`.
+std::unique_ptr<ProgramRun> StartProgram(const std::string& device, const std::string& snapshot,
+                                         const ScratchFolder& logs) {
+    return std::make_unique<ProgramRun>(std::vector<std::string>{"-d", device, "-o", snapshot},
+                                        logs.Path());
+}
+
+void Stop(ProgramRun& program) {
+    EXPECT_TRUE(program.Running()) << program.Err();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 0);
+    std::cout << program.Err();
+}
+
+// A snapshot of the test bars (testframes.h) that a USB camera sent: the bars over the top
+// half, black below, and the caption strip under the frame.
+void ExpectTestBars(const std::string& snapshot) {
+    const DecodedJpeg image = DecodeJpegFile(snapshot);
+    ASSERT_TRUE(image.ok) << image.problem;
+    ASSERT_EQ(image.width, Width);
+    ASSERT_EQ(image.height, Height + 18);
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = 80 * bar + 40;
+        for (int row : {20, BarRows / 2, BarRows - 20})
+            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
+                << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
+        EXPECT_LE(ColourDistance(image.At(x, Height - 1 - BarRows / 2), 0), 8)
+            << "below bar " << bar;
+    }
+}
+
+class LibcameraUvcTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_LIBCAMERA_CAMERAS();
+        ASSERT_TRUE(UvcCamera::Available()) << "the test machine offers no USB camera";
+        ASSERT_FALSE(UvcCameraId().empty()) << "VISTREL_LIBCAMERA_UVC_ID is not set";
+    }
+    ScratchFolder scratch;
+    ScratchFolder logs;
+    UvcCamera camera;
+};
+
+// YUYV 640 x 480 is taken as it is; the camera pulled out while streaming is waited for, and
+// the snapshots resume once it is back.
+TEST_F(LibcameraUvcTest, YuyvSnapshotsTheBarsAndSurvivesAnUnplug) {
+    ASSERT_EQ(camera.Plug("yuyv", BarsPacked422(true), scratch.File("")), 0);
+    const std::string snapshot = scratch.File("webcam.jpg");
+    auto program = StartProgram("libcamera:" + UvcCameraId(), snapshot, logs);
+    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
+    ExpectTestBars(snapshot);
+    EXPECT_NE(program->Err().find("YUYV 640x480"), std::string::npos) << program->Err();
+
+    ASSERT_EQ(camera.Unplug(), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(program->Running()) << program->Err();
+    std::filesystem::remove(snapshot);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(std::filesystem::exists(snapshot)) << "a snapshot while the camera was out";
+
+    ASSERT_EQ(camera.Replug(), 0);
+    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit))
+        << "no snapshot after the camera came back: " << program->Err();
+    ExpectTestBars(snapshot);
+    Stop(*program);
+}
+
+// A camera offering MJPEG alone: the program decodes its frames.
+TEST_F(LibcameraUvcTest, MjpegSnapshotsTheBars) {
+    ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
+    const std::string snapshot = scratch.File("webcam.jpg");
+    auto program = StartProgram("libcamera:" + UvcCameraId(), snapshot, logs);
+    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
+    ExpectTestBars(snapshot);
+    EXPECT_NE(program->Err().find("MJPEG 640x480"), std::string::npos) << program->Err();
+    Stop(*program);
+}
+
+// vimc's sensor draws the kernel's test pattern generator's 75% colour bars across its width,
+// left to right white, yellow, cyan, green, magenta, red, blue, black: each channel 191 or 0
+// (sRGB, full range). Its debayer averages the like samples of a 3 x 3 window, exact inside a
+// bar; its scaler repeats the nearest pixel; the only loss is then the snapshot's JPEG. Rows
+// 280-400 lie in the picture (a mode of 3:2, say, scaled to 640 wide, lies between black bands)
+// and below the text the sensor writes over its top third.
+TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColours) {
+    REQUIRE_LIBCAMERA_CAMERAS();
+    ScratchFolder scratch;
+    ScratchFolder logs;
+    const std::string snapshot = scratch.File("webcam.jpg");
+    // The first camera libcamera lists: vimc, with no USB camera plugged in.
+    auto program = StartProgram("libcamera:", snapshot, logs);
+    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
+    const DecodedJpeg image = DecodeJpegFile(snapshot);
+    ASSERT_TRUE(image.ok) << image.problem;
+    ASSERT_EQ(image.width, Width);
+    ASSERT_EQ(image.height, Height + 18);
+    constexpr std::uint32_t Bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
+                                       0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
+    int worst = 0;
+    for (int row : {280, 340, 400})
+        for (int bar = 0; bar < 8; ++bar) {
+            const std::uint32_t seen = image.At(80 * bar + 40, row);
+            worst = std::max(worst, ColourDistance(seen, Bars[bar]));
+            EXPECT_LE(ColourDistance(seen, Bars[bar]), 6)
+                << "bar " << bar << " row " << row << std::hex << " shows 0x" << seen;
+        }
+    std::cout << "vimc's bars in the snapshot: at most " << worst << " off\n";
+    Stop(*program);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+#include "libcameramodes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include <linux/videodev2.h>
+
+#include "frameformat.h"
+
+namespace {
+
+constexpr std::string_view Prefix = "libcamera:";
+
+// libcamera's codes are DRM fourccs: the characters from the lowest byte up, as the
+// program's own codes.
+constexpr LibcameraFormat Formats[] = {
+    {MakeFourCC('Y', 'U', 'Y', 'V'), "YUYV", CompressionYUY2, V4L2_PIX_FMT_YUYV, 0, false},
+    {MakeFourCC('U', 'Y', 'V', 'Y'), "UYVY", CompressionUYVY, V4L2_PIX_FMT_UYVY, 0, false},
+    {MakeFourCC('Y', 'U', '1', '2'), "YUV420", CompressionI420, V4L2_PIX_FMT_YUV420, 0, false},
+    {MakeFourCC('R', '8', ' ', ' '), "R8", CompressionY8, V4L2_PIX_FMT_GREY, 0, false},
+    // RGB888 lies in memory as blue, green, red: V4L2's BGR24. BGR888 the other way round.
+    {MakeFourCC('R', 'G', '2', '4'), "RGB888", BI_RGB, V4L2_PIX_FMT_BGR24, 3, false},
+    {MakeFourCC('B', 'G', '2', '4'), "BGR888", BI_RGB, V4L2_PIX_FMT_RGB24, 3, true},
+    // The 32-bit ones (blue, green, red, unused byte; or red first) are made 24-bit rows of
+    // blue, green, red before the adapter sees them.
+    {MakeFourCC('X', 'R', '2', '4'), "XRGB8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, false},
+    {MakeFourCC('X', 'B', '2', '4'), "XBGR8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, true},
+    {MakeFourCC('A', 'R', '2', '4'), "ARGB8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, false},
+    {MakeFourCC('A', 'B', '2', '4'), "ABGR8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, true},
+    {MakeFourCC('M', 'J', 'P', 'G'), "MJPEG", BI_RGB, V4L2_PIX_FMT_MJPEG, 0, false},
+};
+
+bool Is4By3(const LibcameraMode& mode) {
+    return std::int64_t{mode.width} * 3 == std::int64_t{mode.height} * 4;
+}
+
+// Bytes of one row of the first plane without padding.
+std::uint32_t RowBytes(const LibcameraFormat& format, int width) {
+    if (format.pixelBytes != 0) {
+        return static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(format.pixelBytes);
+    }
+    return LayoutRowBytes(format.compression, width);
+}
+
+// Chroma subsampling of a planar layout; 0 for a packed one.
+int PlanarDivisor(const LibcameraFormat& format) {
+    return format.compression == CompressionI420 ? 2 : 0;
+}
+
+} // namespace
+
+bool IsLibcameraDevice(const std::string& device) {
+    return device.starts_with(Prefix);
+}
+
+std::string LibcameraDeviceId(const std::string& device) {
+    return IsLibcameraDevice(device) ? device.substr(Prefix.size()) : "";
+}
+
+std::string LibcameraDeviceString(const std::string& id) {
+    return std::string(Prefix) + id;
+}
+
+bool IsLibcameraMJPEG(const LibcameraFormat& format) {
+    return format.v4l2 == V4L2_PIX_FMT_MJPEG;
+}
+
+const LibcameraFormat* FindLibcameraFormat(std::uint32_t fourcc) {
+    for (const LibcameraFormat& format : Formats) {
+        if (format.fourcc == fourcc) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::string LibcameraFormatName(std::uint32_t fourcc) {
+    if (const LibcameraFormat* format = FindLibcameraFormat(fourcc)) {
+        return format->name;
+    }
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((fourcc >> shift) & 0xFF);
+        name += (c > 0x20 && c <= 0x7E) ? c : c == ' ' ? ' ' : '?';
+    }
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+bool IsLibcameraStrideUsable(const LibcameraMode& mode) {
+    const LibcameraFormat* format = FindLibcameraFormat(mode.fourcc);
+    if (format == nullptr || mode.width <= 0) {
+        return false;
+    }
+    if (mode.stride == 0 || IsLibcameraMJPEG(*format)) {
+        return true;
+    }
+    const int n = PlanarDivisor(*format);
+    return mode.stride >= RowBytes(*format, mode.width) && (n == 0 || mode.stride % n == 0);
+}
+
+bool IsLibcameraNativeMode(const LibcameraMode& mode) {
+    const LibcameraFormat* format = FindLibcameraFormat(mode.fourcc);
+    return format && !IsLibcameraMJPEG(*format) && mode.width == FrameWidth &&
+           mode.height == FrameHeight;
+}
+
+std::vector<LibcameraMode> RankLibcameraModes(const std::vector<LibcameraMode>& offered) {
+    struct Ranked {
+        LibcameraMode mode;
+        std::tuple<int, std::int64_t, int, std::int64_t, int, const LibcameraFormat*> key;
+    };
+    std::vector<Ranked> ranked;
+    for (const LibcameraMode& mode : offered) {
+        const LibcameraFormat* format = FindLibcameraFormat(mode.fourcc);
+        if (format == nullptr || mode.width <= 0 || mode.height <= 0 ||
+            !IsLibcameraStrideUsable(mode) ||
+            std::any_of(ranked.begin(), ranked.end(),
+                        [&](const Ranked& r) { return r.mode == mode; })) {
+            continue;
+        }
+        const int compressed = IsLibcameraMJPEG(*format) ? 1 : 0;
+        const int shape = Is4By3(mode) ? 0 : 1;
+        const std::int64_t pixels = std::int64_t{mode.width} * mode.height;
+        if (mode.width == FrameWidth && mode.height == FrameHeight) {
+            ranked.push_back({mode, {compressed, 0, 0, 0, 0, format}});
+        } else if (mode.width >= FrameWidth && mode.height >= FrameHeight) {
+            ranked.push_back({mode, {2, mode.width, shape, mode.height, compressed, format}});
+        } else {
+            ranked.push_back({mode, {3, -pixels, shape, 0, compressed, format}});
+        }
+    }
+    // The table's order is the order of its entries in memory.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+    std::vector<LibcameraMode> modes;
+    for (const Ranked& r : ranked) {
+        modes.push_back(r.mode);
+    }
+    return modes;
+}
+
+std::string LibcameraModeText(const LibcameraMode& mode) {
+    std::string text = LibcameraFormatName(mode.fourcc) + " " + std::to_string(mode.width) + "x" +
+                       std::to_string(mode.height);
+    const LibcameraFormat* format = FindLibcameraFormat(mode.fourcc);
+    if (format && !IsLibcameraMJPEG(*format) && mode.stride > RowBytes(*format, mode.width)) {
+        text += " (stride " + std::to_string(mode.stride) + ")";
+    }
+    return text;
+}
+
+LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const LibcameraMode& mode,
+                                       bool inPlace) {
+    using Step = LibcameraFramePath::Step;
+    LibcameraFramePath path;
+    const int w = mode.width;
+    const int h = mode.height;
+    const std::size_t rgbBytes = std::size_t(w) * h * 3;
+    const bool rgb = format.pixelBytes != 0;
+    if (IsLibcameraNativeMode(mode)) {
+        path.compression = format.compression;
+        if (rgb) {
+            path.first = Step::PackRGB;
+            path.bottomUp = true;
+            path.packedBytes = rgbBytes;
+        } else if (!inPlace || mode.stride != RowBytes(format, w)) {
+            path.first = Step::PackPlanes;
+            path.packedBytes = LayoutFrameBytes(format.compression, w, h);
+        }
+        return path;
+    }
+    path.compression = BI_RGB;
+    path.adapt = true;
+    path.adapterFormat = format.v4l2;
+    if (IsLibcameraMJPEG(format)) {
+        return path;
+    }
+    if (format.pixelBytes == 4) {
+        path.first = Step::PackRGB;
+        path.packedBytes = rgbBytes;
+        path.adapterStride = static_cast<std::uint32_t>(w) * 3;
+    } else if (rgb || inPlace) {
+        path.adapterStride = mode.stride;
+    } else {
+        path.first = Step::PackPlanes;
+        path.packedBytes = LayoutFrameBytes(format.compression, w, h);
+        path.adapterStride = RowBytes(format, w);
+    }
+    return path;
+}
+
+void LibcameraPlaneOffsets(const LibcameraFormat& format, const LibcameraMode& mode,
+                           std::uint32_t offsets[3]) {
+    offsets[0] = offsets[1] = offsets[2] = 0;
+    const int n = PlanarDivisor(format);
+    if (n == 0 || mode.height <= 0) {
+        return;
+    }
+    const auto h = static_cast<std::uint32_t>(mode.height);
+    const std::uint32_t chromaRows = (h + n - 1) / n;
+    offsets[1] = mode.stride * h;
+    offsets[2] = offsets[1] + mode.stride / n * chromaRows;
+}
+
+std::uint32_t LibcameraFrameBytes(const LibcameraFormat& format, const LibcameraMode& mode) {
+    if (IsLibcameraMJPEG(format)) {
+        return 1;
+    }
+    if (mode.width <= 0 || mode.height <= 0) {
+        return 0;
+    }
+    const auto h = static_cast<std::uint32_t>(mode.height);
+    const int n = PlanarDivisor(format);
+    if (n == 0) {
+        return mode.stride * h;
+    }
+    std::uint32_t offsets[3];
+    LibcameraPlaneOffsets(format, mode, offsets);
+    return offsets[2] + mode.stride / n * ((h + n - 1) / n);
+}
+
+void PackLibcameraPlanes(const LibcameraFormat& format, const std::uint8_t* const planes[3],
+                         std::uint32_t stride, int width, int height, std::uint8_t* out) {
+    const std::size_t row = RowBytes(format, width);
+    for (int r = 0; r < height; ++r) {
+        std::memcpy(out + r * row, planes[0] + std::size_t(r) * stride, row);
+    }
+    const int n = PlanarDivisor(format);
+    if (n == 0) {
+        return;
+    }
+    const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
+    const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
+    std::uint8_t* to = out + row * static_cast<std::size_t>(height);
+    for (int plane = 1; plane <= 2; ++plane) {
+        for (std::size_t r = 0; r < chromaRows; ++r) {
+            std::memcpy(to, planes[plane] + r * (stride / n), chromaRow);
+            to += chromaRow;
+        }
+    }
+}
+
+void PackLibcameraRGB(const LibcameraFormat& format, const std::uint8_t* data, std::uint32_t stride,
+                      int width, int height, bool bottomUp, std::uint8_t* out) {
+    const int bytes = format.pixelBytes;
+    const bool redFirst = format.redFirst;
+    for (int row = 0; row < height; ++row) {
+        const std::uint8_t* from = data + std::size_t(row) * stride;
+        std::uint8_t* to = out + std::size_t(bottomUp ? height - 1 - row : row) * width * 3;
+        if (bytes == 3 && !redFirst) {
+            std::memcpy(to, from, std::size_t(width) * 3);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, from += bytes, to += 3) {
+            to[0] = from[redFirst ? 2 : 0];
+            to[1] = from[1];
+            to[2] = from[redFirst ? 0 : 2];
+        }
+    }
+}
+
+bool IsLibcameraCameraListed(const std::vector<std::int64_t>& devnums,
+                             const std::vector<LibcameraV4L2Node>& listed) {
+    for (const std::int64_t devnum : devnums) {
+        for (const LibcameraV4L2Node& node : listed) {
+            if (node.devnum == static_cast<std::uint64_t>(devnum) && node.driver == "uvcvideo") {
+                return true;
+            }
+        }
+    }
+    return false;
+}

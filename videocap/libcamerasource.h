@@ -1,0 +1,30 @@
+// Cameras driven through libcamera: Raspberry Pi camera modules and other cameras that only
+// libcamera can drive ("libcamera:" for the first camera it lists, "libcamera:ID" for one by
+// its id). Frames come as the V4L2 camera's do: 640 x 480 in one of the program's layouts as
+// they are, any other mode decoded or converted and scaled to 640 x 480 frames of code BI_RGB.
+// A build without libcamera has these functions too, and says that it cannot open such a
+// device.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cameracontrols.h"
+#include "framesource.h"
+
+// True when the program was built with libcamera.
+bool HaveLibcameraSupport();
+
+// The source for a "libcamera:..." device string, not yet opened, with the camera controls
+// (libcamera's names) to set at every start; null with `reason` set when this build has no
+// libcamera support. The controls' check and list for such a device, LibcameraCheckControls
+// and LibcameraListControls, are declared in cameracontrols.h.
+std::unique_ptr<FrameSource> MakeLibcameraSource(const std::string& device,
+                                                 const std::vector<ControlSetting>& controls,
+                                                 std::string* reason);
+
+// The device strings of the cameras libcamera lists that the V4L2 nodes `v4l2Nodes` (device
+// paths) do not reach already: every camera but a UVC camera whose node is among them. None
+// without libcamera support, or when libcamera cannot start.
+std::vector<std::string> ListLibcameraSources(const std::vector<std::string>& v4l2Nodes);
