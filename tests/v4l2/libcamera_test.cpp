@@ -23,6 +23,7 @@
 #include "kerneldevices.h"
 #include "programrun.h"
 #include "scratchfolder.h"
+#include "snapshotbars.h"
 #include "testframes.h"
 #include "uvccamera.h"
 
@@ -34,8 +35,9 @@ constexpr auto StartLimit = std::chrono::seconds(120);
 // Skips the test outside the test machine's libcamera part.
 #define REQUIRE_LIBCAMERA_CAMERAS()                                                                \
     do {                                                                                           \
-        if (std::getenv("VISTREL_LIBCAMERA_EXPECT") == nullptr)                                    \
+        if (std::getenv("VISTREL_LIBCAMERA_EXPECT") == nullptr) {                                  \
             GTEST_SKIP() << "libcamera tests run in the test machine: scripts/v4l2-vm/run";        \
+        }                                                                                          \
     } while (0)
 
 // The USB camera's libcamera id, which the test machine knows (it gives the emulated USB
@@ -67,21 +69,14 @@ void Stop(ProgramRun& program) {
     std::cout << program.Err();
 }
 
-// A snapshot of the test bars (testframes.h) that a USB camera sent: the bars over the top
-// half, black below, and the caption strip under the frame.
+// A snapshot of the test bars (testframes.h) that a USB camera sent, with the caption strip
+// under the frame.
 void ExpectTestBars(const std::string& snapshot) {
     const DecodedJpeg image = DecodeJpegFile(snapshot);
     ASSERT_TRUE(image.ok) << image.problem;
-    ASSERT_EQ(image.width, Width);
-    ASSERT_EQ(image.height, Height + 18);
-    for (int bar = 0; bar < 8; ++bar) {
-        const int x = 80 * bar + 40;
-        for (int row : {20, BarRows / 2, BarRows - 20})
-            EXPECT_LE(ColourDistance(image.At(x, row), BarColour(bar)), 8)
-                << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
-        EXPECT_LE(ColourDistance(image.At(x, Height - 1 - BarRows / 2), 0), 8)
-            << "below bar " << bar;
-    }
+    ASSERT_EQ(image.width, FrameWidth);
+    ASSERT_EQ(image.height, FrameHeight + 18);
+    ExpectSnapshotBars(image);
 }
 
 class LibcameraUvcTest : public testing::Test {
@@ -99,7 +94,7 @@ class LibcameraUvcTest : public testing::Test {
 // YUYV 640 x 480 is taken as it is; the camera pulled out while streaming is waited for, and
 // the snapshots resume once it is back.
 TEST_F(LibcameraUvcTest, YuyvSnapshotsTheBarsAndSurvivesAnUnplug) {
-    ASSERT_EQ(camera.Plug("yuyv", BarsPacked422(true), scratch.File("")), 0);
+    ASSERT_EQ(camera.Plug("yuyv", testframes::Raw(FourCC("YUYV")), scratch.File("")), 0);
     const std::string snapshot = scratch.File("webcam.jpg");
     auto program = StartProgram("libcamera:" + UvcCameraId(), snapshot, logs);
     ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
@@ -122,7 +117,9 @@ TEST_F(LibcameraUvcTest, YuyvSnapshotsTheBarsAndSurvivesAnUnplug) {
 
 // A camera offering MJPEG alone: the program decodes its frames.
 TEST_F(LibcameraUvcTest, MjpegSnapshotsTheBars) {
-    ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
+    ASSERT_EQ(camera.Plug("mjpeg", testframes::Jpeg({}, {.quality = 95, .subsample420 = true}),
+                          scratch.File("")),
+              0);
     const std::string snapshot = scratch.File("webcam.jpg");
     auto program = StartProgram("libcamera:" + UvcCameraId(), snapshot, logs);
     ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
@@ -147,18 +144,19 @@ TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColours) {
     ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
     const DecodedJpeg image = DecodeJpegFile(snapshot);
     ASSERT_TRUE(image.ok) << image.problem;
-    ASSERT_EQ(image.width, Width);
-    ASSERT_EQ(image.height, Height + 18);
+    ASSERT_EQ(image.width, FrameWidth);
+    ASSERT_EQ(image.height, FrameHeight + 18);
     constexpr std::uint32_t Bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
                                        0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
     int worst = 0;
-    for (int row : {280, 340, 400})
+    for (int row : {280, 340, 400}) {
         for (int bar = 0; bar < 8; ++bar) {
             const std::uint32_t seen = image.At(80 * bar + 40, row);
             worst = std::max(worst, ColourDistance(seen, Bars[bar]));
             EXPECT_LE(ColourDistance(seen, Bars[bar]), 6)
                 << "bar " << bar << " row " << row << std::hex << " shows 0x" << seen;
         }
+    }
     std::cout << "vimc's bars in the snapshot: at most " << worst << " off\n";
     Stop(*program);
 }

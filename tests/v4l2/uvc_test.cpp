@@ -13,6 +13,7 @@
 #include "capturesupport.h"
 #include "jpegdecode.h"
 #include "kerneldevices.h"
+#include "snapshotbars.h"
 #include "testframes.h"
 #include "uvccamera.h"
 
@@ -28,22 +29,6 @@ bool TickUntilSnapshot(TForm1& form, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::filesystem::exists(form.SnapshotPath());
-}
-
-// A decoded snapshot of the test bars: the bars in order and colour over the top half, black
-// below (as the camera's black shows: 16, its luma, where only the luma is shown).
-void ExpectBars(const DecodedJpeg& image, bool grey) {
-    ASSERT_TRUE(image.ok);
-    for (int bar = 0; bar < 8; ++bar) {
-        const int x = 80 * bar + 40;
-        for (int row : {20, testframes::BarRows / 2, testframes::BarRows - 20}) {
-            EXPECT_LE(ColourDistance(image.At(x, row), testframes::BarColour(bar, grey)), 8)
-                << "bar " << bar << " row " << row << std::hex << " shows 0x" << image.At(x, row);
-        }
-        const int blackRow = FrameHeight - 1 - testframes::BarRows / 2;
-        EXPECT_LE(ColourDistance(image.At(x, blackRow), grey ? 0x101010 : 0), 8)
-            << "below bar " << bar;
-    }
 }
 
 struct UvcCase {
@@ -102,7 +87,7 @@ TEST_P(UvcLayoutTest, FramesArriveWholeAndConvertRight) {
 
     std::filesystem::remove(form->SnapshotPath());
     ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
-    ExpectBars(DecodeJpegFile(form->SnapshotPath()), c.grey);
+    ExpectSnapshotBars(DecodeJpegFile(form->SnapshotPath()), c.grey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UvcLayoutTest, testing::ValuesIn(Cases),
@@ -142,7 +127,7 @@ TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
     EXPECT_EQ(FindVideoNode("uvcvideo"), node) << "the camera came back at another node";
     ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(30)))
         << "no snapshot after the camera came back";
-    ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
+    ExpectSnapshotBars(DecodeJpegFile(form->SnapshotPath()), false);
     const Delivery after = GrabUntilFrame(form->FCapHandle, 30);
     ASSERT_EQ(after.calls, 1);
     EXPECT_EQ(after.bytesUsed, 640u * 480 * 2);
