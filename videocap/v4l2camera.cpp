@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include "frameformat.h"
+#include "pixelformats.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted, V4L2
 
 std::vector<std::uint32_t> V4L2Camera::DefaultFormats() {
     std::vector<std::uint32_t> wanted;
-    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
-        wanted.push_back(choice.pixelformat);
+    for (const PixelFormatInfo& format : PixelFormats()) {
+        if (format.fourcc != 0) {
+            wanted.push_back(format.fourcc);
+        }
     }
-    wanted.insert(wanted.end(), V4L2RGBFormats.begin(), V4L2RGBFormats.end());
-    wanted.insert(wanted.end(), V4L2CompressedFormats.begin(), V4L2CompressedFormats.end());
     return wanted;
 }
 
@@ -479,14 +480,17 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);
     header.dwBytesUsed = used;
 
-    const std::uint32_t needed = V4L2FrameBytes(compression_, FrameWidth, FrameHeight, stride_);
+    const std::size_t needed = StridedFrameBytes(compression_, FrameWidth, FrameHeight, stride_);
     const bool moveRows =
         compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, FrameWidth);
     if (adapter_) {
         header.lpData = const_cast<std::uint8_t*>(adapter_->Frame());
         header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
     } else if (moveRows && used >= needed) {
-        Repack(mapping.start);
+        // Rows moved into the layout's own; RGB turned into bottom-up blue, green, red rows.
+        repacked_.resize(LayoutFrameBytes(compression_, FrameWidth, FrameHeight));
+        RepackFrame(*PixelFormatOfFourCC(mode_.pixelformat), mapping.start, stride_, FrameWidth,
+                    FrameHeight, repacked_.data());
         header.lpData = repacked_.data();
         header.dwBufferLength = header.dwBytesUsed = static_cast<std::uint32_t>(repacked_.size());
     } else if (moveRows) {
@@ -497,48 +501,4 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     // Any other short frame goes out as it is, with its true length: the receiver decides.
     sink(&header);
     return true;
-}
-
-// Copies a frame whose rows are stride_ apart into repacked_ in the layout's own rows; RGB
-// frames become 24-bit rows, bottom row first, blue, green, red.
-void V4L2Camera::Repack(const std::uint8_t* data) {
-    constexpr int W = FrameWidth;
-    constexpr int H = FrameHeight;
-    repacked_.resize(LayoutFrameBytes(compression_, W, H));
-    std::uint8_t* out = repacked_.data();
-    if (compression_ == BI_RGB) {
-        const bool rgb = mode_.pixelformat == V4L2_PIX_FMT_RGB24;
-        for (int row = 0; row < H; ++row) {
-            const std::uint8_t* from = data + std::size_t(row) * stride_;
-            std::uint8_t* to = out + std::size_t(H - 1 - row) * W * 3;
-            if (!rgb) {
-                std::memcpy(to, from, W * 3);
-                continue;
-            }
-            for (int x = 0; x < W; ++x, from += 3, to += 3) {
-                to[0] = from[2], to[1] = from[1], to[2] = from[0];
-            }
-        }
-        return;
-    }
-    const std::uint32_t rowBytes = LayoutRowBytes(compression_, W);
-    for (int row = 0; row < H; ++row) {
-        std::memcpy(out + std::size_t(row) * rowBytes, data + std::size_t(row) * stride_, rowBytes);
-    }
-    const int n = CodecChromaDivisor(VideoCodecFromCompression(compression_));
-    if (n == 0) {
-        return;
-    }
-    const std::uint32_t chromaBytes = rowBytes / n;
-    const std::uint32_t chromaStride = stride_ / n;
-    const int chromaRows = H / n;
-    const std::uint8_t* from = data + std::size_t(stride_) * H;
-    std::uint8_t* to = out + std::size_t(rowBytes) * H;
-    for (int plane = 0; plane < 2; ++plane) {
-        for (int row = 0; row < chromaRows; ++row) {
-            std::memcpy(to, from, chromaBytes);
-            to += chromaBytes;
-            from += chromaStride;
-        }
-    }
 }

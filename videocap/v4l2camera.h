@@ -23,7 +23,8 @@ struct v4l2_format;
 class V4L2Camera : public FrameSource {
   public:
     // Takes only formats of `wanted` (V4L2 fourccs), earlier ones first among equal modes; by
-    // default the program's layouts in order of preference, RGB24, BGR24, MJPEG and JPEG. The
+    // default every format of the pixel-format table in its order: the program's layouts in
+    // order of preference, RGB24, BGR24, MJPEG and JPEG. The
     // device calls go to `device`, which must outlive the camera.
     explicit V4L2Camera(std::string path, std::vector<std::uint32_t> wanted = DefaultFormats(),
                         V4L2Device& device = V4L2Device::System());
@@ -71,7 +72,6 @@ class V4L2Camera : public FrameSource {
     int Requeue(v4l2_buffer* buffer);
     bool IsRepeat(const v4l2_buffer& buffer) const;
     bool Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
-    void Repack(const std::uint8_t* data);
     void SayOnce(const std::string& line) const;
 
     std::string path_;

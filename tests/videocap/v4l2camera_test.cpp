@@ -180,8 +180,9 @@ struct PaddedCase {
     std::uint32_t handedOn; // dwBytesUsed
 };
 
-// A driver that pads YUYV rows to 1344 bytes: a frame short of the padded size cannot be
-// repacked, and read with the layout's rows it would show streaks of padding.
+// A driver that pads YUYV rows to 1344 bytes: a frame short of its padded rows cannot be
+// repacked, and read with the layout's rows it would show streaks of padding. Its last row
+// needs only its own bytes.
 TEST_F(V4L2CameraTest, PaddedFrameShortOfItsPaddingIsHandedOnEmpty) {
     constexpr std::uint32_t Stride = 1344;
     ASSERT_EQ(Open({{YUYV, 640, 480, V4L2_FIELD_NONE, Stride, Stride * 480}}), 0);
@@ -189,9 +190,10 @@ TEST_F(V4L2CameraTest, PaddedFrameShortOfItsPaddingIsHandedOnEmpty) {
     const std::vector<std::uint8_t> padded = Ramp422(YUYV, 640, 480, Stride);
     const std::vector<std::uint8_t> unpadded = Ramp422(YUYV, 640, 480);
     const PaddedCase cases[] = {
-        {Stride * 480, 614400}, // whole: repacked
-        {614400, 0},            // as long as an unpadded frame
-        {Stride * 480 - 1, 0},
+        {Stride * 480, 614400},        // whole: repacked
+        {Stride * 479 + 1280, 614400}, // the last row without its padding: repacked
+        {614400, 0},                   // as long as an unpadded frame
+        {Stride * 479 + 1279, 0},
         {1000, 0},
     };
     for (const PaddedCase& c : cases) {
