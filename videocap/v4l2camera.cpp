@@ -20,6 +20,15 @@ namespace {
 constexpr std::uint32_t BufferCount = 4;
 constexpr std::uint32_t FramesPerSecond = 30;
 
+// A memory-mapped capture buffer as the buffer calls name it.
+v4l2_buffer MappedBuffer(std::uint32_t index = 0) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    return buffer;
+}
+
 } // namespace
 
 V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted, V4L2Device& device)
@@ -322,10 +331,7 @@ int V4L2Camera::StartStreaming() {
         return -ENOMEM;
     }
     for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_buffer buffer = MappedBuffer(index);
         result = device_.Ioctl(fd_, VIDIOC_QUERYBUF, &buffer);
         if (result < 0) {
             return result;
@@ -335,10 +341,7 @@ int V4L2Camera::StartStreaming() {
             return -errno;
         }
         buffers_.push_back({start, buffer.length});
-        v4l2_buffer queued{};
-        queued.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        queued.memory = V4L2_MEMORY_MMAP;
-        queued.index = index;
+        v4l2_buffer queued = MappedBuffer(index);
         result = device_.Ioctl(fd_, VIDIOC_QBUF, &queued);
         if (result < 0) {
             return result;
@@ -350,18 +353,12 @@ int V4L2Camera::StartStreaming() {
         return result;
     }
     streaming_ = true;
-    streamDelivered_ = false;
-    sequenceAdvances_ = false;
+    sequence_.Restart();
     return 0;
 }
 
 int V4L2Camera::Requeue(v4l2_buffer* buffer) {
     return device_.Ioctl(fd_, VIDIOC_QBUF, buffer);
-}
-
-bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
-    return streamDelivered_ && sequenceAdvances_ &&
-           static_cast<std::int32_t>(buffer.sequence - lastDriverSequence_) <= 0;
 }
 
 std::string V4L2Camera::RefusalReason() const {
@@ -398,9 +395,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
         v4l2_buffer newest{};
         bool have = false;
         for (;;) {
-            v4l2_buffer buffer{};
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
+            v4l2_buffer buffer = MappedBuffer();
             const int result = device_.Ioctl(fd_, VIDIOC_DQBUF, &buffer);
             if (result == -EAGAIN) {
                 break;
@@ -414,7 +409,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             // Broken frames, frames of one field, and frames handed out before are no new
             // frames.
             if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
-                !IsV4L2WholeFrameField(buffer.field) || IsRepeat(buffer)) {
+                !IsV4L2WholeFrameField(buffer.field) || sequence_.IsRepeat(buffer.sequence)) {
                 refused_ += (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
                 Requeue(&buffer);
                 continue;
@@ -458,23 +453,13 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         haveFirstTime_ = true;
         firstTimeUs_ = timeUs;
     }
-
-    if (!streamDelivered_) {
-        if (anyDelivered_) {
-            sequenceOffset_ = lastSequence_ + 1 - buffer.sequence; // a new stream counts from 0
-        }
-    } else if (buffer.sequence != lastDriverSequence_) {
-        sequenceAdvances_ = true;
-    }
-    streamDelivered_ = anyDelivered_ = true;
-    lastDriverSequence_ = buffer.sequence;
-    lastSequence_ = buffer.sequence + sequenceOffset_;
+    const std::uint32_t sequence = sequence_.Deliver(buffer.sequence);
     if (!sink) {
         return true;
     }
 
     VIDEOHDR header{};
-    header.dwSequence = lastSequence_;
+    header.dwSequence = sequence;
     header.dwTimeCaptured = static_cast<std::uint32_t>((timeUs - firstTimeUs_) / 1000);
     header.lpData = mapping.start;
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);

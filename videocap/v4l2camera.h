@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frameadapter.h"
+#include "framesequence.h"
 #include "framesource.h"
 #include "v4l2device.h"
 #include "v4l2formats.h"
@@ -70,7 +71,6 @@ class V4L2Camera : public FrameSource {
     void AskFrameRate();
     int StartStreaming();
     int Requeue(v4l2_buffer* buffer);
-    bool IsRepeat(const v4l2_buffer& buffer) const;
     bool Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
     void SayOnce(const std::string& line) const;
 
@@ -91,13 +91,5 @@ class V4L2Camera : public FrameSource {
     bool haveFirstTime_ = false;
     std::int64_t firstTimeUs_ = 0;
 
-    // Frame numbers handed out are the driver's sequence numbers, continued across reopening
-    // so that they keep rising. A buffer that does not advance on the last frame handed out
-    // is no new frame (drivers that fall behind fill two buffers with the same frame).
-    bool streamDelivered_ = false;  // a frame of the current stream was handed out
-    bool sequenceAdvances_ = false; // the driver numbers its frames (some leave them all 0)
-    std::uint32_t lastDriverSequence_ = 0;
-    bool anyDelivered_ = false;
-    std::uint32_t lastSequence_ = 0;
-    std::uint32_t sequenceOffset_ = 0;
+    FrameSequence sequence_; // numbers of the frames handed out
 };
