@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct SeenCase {
     std::function<void(QWidget* parent)> setUp;
     bool seen;
 };
+
+void PrintTo(const SeenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreviewWork : public CaptureFixture, public testing::WithParamInterface<SeenCase> {};
 
@@ -73,6 +78,10 @@ struct OrientationCase {
     bool flip;
     QPoint white; // where the white bar's top-left corner is seen; the other corners are black
 };
+
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+    *os << c.name << " " << c.device;
+}
 
 class PreviewOrientation : public CaptureFixture,
                            public testing::WithParamInterface<OrientationCase> {};

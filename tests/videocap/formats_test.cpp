@@ -1,7 +1,9 @@
 // Format knowledge that needs no device: layout sizes, the V4L2 format choices and the codes
 // reported for them, row strides, the user's error messages, virtual camera device strings.
+#include <cctype>
 #include <cerrno>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -181,6 +183,10 @@ struct DeviceCase {
     std::uint32_t randomSeed; // 0: no random lengths
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.device;
+}
+
 class VirtualCameraGoodString : public testing::TestWithParam<DeviceCase> {};
 
 TEST_P(VirtualCameraGoodString, GivesItsSettings) {
@@ -217,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                                0},
                     DeviceCase{"virtual:UYVY,random=7", CompressionUYVY, true, {}, {}, false, 7}),
     [](const testing::TestParamInfo<DeviceCase>& info) {
-        return "Case" + std::to_string(info.index);
+        // The device string after "virtual:", letters and digits only.
+        std::string name;
+        for (const char c : std::string(info.param.device).substr(8)) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
     });
 
 TEST(VirtualCameraDevice, BadStringsSayWhy) {

@@ -1,6 +1,7 @@
 // The numbers of the frames a V4L2 camera hands out, as the driver's sequence numbers go: which
 // buffers are repeats, and how numbering carries on across a new stream.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct SequenceCase {
     const char* name;
     std::vector<Step> steps;
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameSequenceSteps : public testing::TestWithParam<SequenceCase> {};
 

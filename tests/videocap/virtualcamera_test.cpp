@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -87,6 +88,10 @@ struct LayoutCase {
     std::uint32_t reported; // biCompression
     std::uint32_t bytes;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "virtual:" << c.code;
+}
 
 class VirtualLayout : public CaptureFixture, public testing::WithParamInterface<LayoutCase> {};
 
@@ -219,6 +224,10 @@ struct AdaptedCase {
     bool grey;
 };
 
+void PrintTo(const AdaptedCase& c, std::ostream* os) {
+    *os << c.device;
+}
+
 // Pixel (x, y) of a BI_RGB frame, y counted from the top: blue, green, red.
 std::array<int, 3> BgrAt(const std::vector<std::uint8_t>& f, int x, int y) {
     const std::size_t p = (std::size_t(H - 1 - y) * W + x) * 3;
@@ -296,6 +305,10 @@ struct DamagedCase {
     std::uint32_t goodBytes;    // bytes of a good frame
     std::uint32_t damagedBytes; // bytes of a damaged one handed on; 0: it is never handed on
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.device;
+}
 
 class VirtualDamaged : public CaptureFixture, public testing::WithParamInterface<DamagedCase> {};
 
