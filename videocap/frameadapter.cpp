@@ -10,7 +10,6 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <linux/videodev2.h>
 
@@ -19,12 +18,12 @@
 #include "yuvconverts.h"
 
 #ifndef JCS_EXTENSIONS
-#error "libjpeg-turbo with extended colour spaces is needed (JCS_EXT_BGR)"
+#error "libjpeg-turbo with extended colour spaces is needed (JCS_EXT_BGRX)"
 #endif
 
 namespace {
 
-constexpr int OutRowBytes = FrameWidth * 3;
+constexpr int OutRowBytes = FrameWidth * 4;
 // Larger modes than any camera offers are refused rather than allocated for.
 constexpr int MaxSide = 16384;
 
@@ -96,9 +95,8 @@ struct FrameAdapter::State {
     std::uint32_t stride = 0;
     std::size_t neededBytes = 0;
 
-    std::vector<std::uint8_t> tight;   // the frame with the driver's row padding removed
-    std::vector<std::uint32_t> full;   // 32-bit pixels at the decoded or camera size
-    std::vector<std::uint32_t> scaled; // 32-bit pixels at the picture's size
+    std::vector<std::uint8_t> tight; // the frame with the driver's row padding removed
+    std::vector<std::uint32_t> full; // 32-bit pixels at the decoded or camera size
 
     // The three steps of configuring: where the picture goes, then how frames are decoded or
     // converted. The set-ups may throw std::bad_alloc.
@@ -202,8 +200,8 @@ void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL stan
     }
 }
 
-// Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
-// `direct`, else top-down as 32-bit pixels into `full`. False on any error or on a warning
+// Decodes one JPEG frame into 32-bit pixels, top row first: straight into `out` at the
+// picture's place when `direct`, else into `full`. False on any error or on a warning
 // other than a harmless one, for a frame without its own quantization tables, or for a frame
 // of another size. Only plain C objects live across the setjmp, since the longjmp back skips
 // destructors.
@@ -228,7 +226,7 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
         return false;
     }
     FillMissingHuffmanTables(jpeg, standard);
-    jpeg->out_color_space = direct ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg->out_color_space = JCS_EXT_BGRX;
     jpeg->scale_num = 1;
     jpeg->scale_denom = static_cast<unsigned int>(scaleDenom);
     jpeg->dct_method = JDCT_ISLOW;
@@ -247,9 +245,7 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
             const int r = first + i;
             rows[i] =
                 direct
-                    ? out + (static_cast<std::size_t>(FrameHeight - 1 - top - r) * FrameWidth +
-                             left) *
-                                3
+                    ? out + (static_cast<std::size_t>(top + r) * FrameWidth + left) * 4
                     : reinterpret_cast<JSAMPROW>(full + static_cast<std::size_t>(r) * decodeWidth);
         }
         jpeg_read_scanlines(jpeg, rows, static_cast<JDIMENSION>(count));
@@ -289,8 +285,8 @@ void FrameAdapter::State::PlacePicture() {
 
 // Sets up decoding JPEG frames of the camera's size: the decompressor (made once), the
 // largest reduction libjpeg makes while decoding that still leaves at least the picture's
-// size, and the buffers the decoded picture is scaled through unless it lands on the
-// picture's size exactly. May throw std::bad_alloc.
+// size, and the buffer the decoded picture is scaled from unless it lands on the picture's
+// size exactly. May throw std::bad_alloc.
 bool FrameAdapter::State::SetUpJpeg() {
     if (!jpegCreated) {
         jpegCreated = CreateDecompressor(&jpeg, &errors, standardTables);
@@ -311,10 +307,8 @@ bool FrameAdapter::State::SetUpJpeg() {
     tight.clear();
     if (direct) {
         full.clear();
-        scaled.clear();
     } else {
         full.assign(static_cast<std::size_t>(decodeWidth) * decodeHeight, 0);
-        scaled.assign(static_cast<std::size_t>(pictureWidth) * pictureHeight, 0);
     }
     return true;
 }
@@ -338,7 +332,6 @@ bool FrameAdapter::State::SetUpRaw(std::uint32_t driverStride) {
         tight.clear();
     }
     full.assign(static_cast<std::size_t>(width) * height, 0);
-    scaled.assign(static_cast<std::size_t>(pictureWidth) * pictureHeight, 0);
     return true;
 }
 
@@ -410,16 +403,11 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
     }
     const int sourceWidth = s.kind == State::Kind::Jpeg ? s.decodeWidth : s.width;
     const int sourceHeight = s.kind == State::Kind::Jpeg ? s.decodeHeight : s.height;
-    std::uint8_t* scaled = reinterpret_cast<std::uint8_t*>(s.scaled.data());
+    // Scaled straight into the picture's place; a bottom-up picture is turned over on the way.
+    std::uint8_t* place = out + (static_cast<std::size_t>(s.top) * FrameWidth + s.left) * 4;
     libyuv::ARGBScale(reinterpret_cast<const std::uint8_t*>(s.full.data()), sourceWidth * 4,
-                      sourceWidth, sourceHeight, scaled, s.pictureWidth * 4, s.pictureWidth,
-                      s.pictureHeight, libyuv::kFilterBox);
-    // Into the output's bottom-up rows; a top-down picture is turned over on the way.
-    std::uint8_t* bottom =
-        out +
-        (static_cast<std::size_t>(FrameHeight - s.top - s.pictureHeight) * FrameWidth + s.left) * 3;
-    libyuv::ARGBToRGB24(scaled, s.pictureWidth * 4, bottom, OutRowBytes, s.pictureWidth,
-                        topDown ? -s.pictureHeight : s.pictureHeight);
+                      sourceWidth, topDown ? sourceHeight : -sourceHeight, place, OutRowBytes,
+                      s.pictureWidth, s.pictureHeight, libyuv::kFilterBox);
     s.shown = 1 - s.shown;
     return true;
 }

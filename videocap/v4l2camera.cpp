@@ -246,7 +246,7 @@ bool V4L2Camera::Take(const V4L2Mode& mode, const v4l2_format& format) {
         if (!adapter_->Configure(mode.pixelformat, mode.width, mode.height, stride)) {
             return false;
         }
-        compression_ = BI_RGB;
+        compression_ = CompressionRGB32;
     }
     mode_ = mode;
     stride_ = stride;

@@ -1,6 +1,7 @@
 // A V4L2 video-capture device: 640 x 480 frames by memory-mapped streaming. A camera without
 // 640 x 480 in one of the program's layouts is taken in its best other mode (MJPEG, another
-// size), whose frames are decoded or converted and scaled to 640 x 480 frames of code BI_RGB.
+// size), whose frames are decoded or converted and scaled to 640 x 480 frames of code
+// CompressionRGB32.
 #pragma once
 
 #include <chrono>

@@ -161,7 +161,7 @@ VirtualCamera::VirtualCamera(std::string device, const VirtualCameraSettings& se
     : device_(std::move(device)), settings_(settings), random_(settings.randomSeed) {}
 
 std::uint32_t VirtualCamera::Compression() const {
-    return settings_.producesFrames && Adapted() ? BI_RGB : settings_.compression;
+    return settings_.producesFrames && Adapted() ? CompressionRGB32 : settings_.compression;
 }
 
 bool VirtualCamera::Adapted() const {

@@ -31,7 +31,7 @@ class VirtualCamera : public FrameSource {
     int Open() override;
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
-    // BI_RGB when frames go through the adapter, else the camera's own code.
+    // CompressionRGB32 when frames go through the adapter, else the camera's own code.
     std::uint32_t Compression() const override;
     int Grab(std::chrono::milliseconds timeout, const FrameSink& sink) override;
     const std::string& Device() const override { return device_; }

@@ -13,7 +13,8 @@
 //            BGR24 top-down rows for RGB; Y211 only at 640 x 480; I420 at even widths, YVU9 at
 //            widths that are a multiple of 4), and an MJPEG camera of any
 //            size, go through the frame adapter as a V4L2 camera of that mode does: the
-//            program gets 640 x 480 frames of code BI_RGB, the picture scaled into them.
+//            program gets 640 x 480 frames of code CompressionRGB32, the picture scaled
+//            into them.
 //   still                 every frame shows the picture of frame 0 (the square stays at the
 //                         left), so that two runs give the same snapshots;
 //   huffman               MJPG frames carry their Huffman tables;

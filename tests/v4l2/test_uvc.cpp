@@ -139,18 +139,18 @@ TEST_F(UvcCameraTest, UnpluggedCameraIsSurvivedAndSnapshotsResume) {
     EXPECT_GT(after.sequence, before.sequence);
 }
 
-// An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
+// An MJPEG camera: the program decodes its frames and hands them on as 32-bit pixels.
 TEST_F(UvcCameraTest, MjpegIsDecodedAndSnapshotsTheBars) {
     ASSERT_EQ(camera.Plug("mjpeg", BarsJpeg(), scratch.File("")), 0);
     const std::string node = FindVideoNode("uvcvideo");
     ASSERT_FALSE(node.empty());
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
     std::cout << "uvcvideo set " << DescribeFormat(node) << "\n";
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), CompressionRGB32);
     EXPECT_TRUE(form->Timer1->IsActive());
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 30);
     ASSERT_EQ(delivery.calls, 1);
-    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 3);
+    EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 4);
     ASSERT_TRUE(TickUntilSnapshot(*form, std::chrono::seconds(10)));
     ExpectBars(DecodeJpegFile(form->SnapshotPath()), false);
 }

@@ -1,6 +1,6 @@
-// The frame adapter: camera modes of every kind it takes -> a 640 x 480 BI_RGB frame with the
-// bars in order and colour, upright, and black bands where the camera's shape asks for them;
-// frames it must refuse leave the last frame as it was.
+// The frame adapter: camera modes of every kind it takes -> a 640 x 480 frame of 32-bit pixels
+// with the bars in order and colour, upright, and black bands where the camera's shape asks for
+// them; frames it must refuse leave the last frame as it was.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -205,7 +205,7 @@ std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int s
 
 // Pixel (x, y) of an adapted frame, y counted from the top of the picture.
 std::array<int, 3> PixelAt(const std::uint8_t* frame, int x, int y) {
-    const std::uint8_t* p = frame + (std::size_t(OutH - 1 - y) * OutW + x) * 3;
+    const std::uint8_t* p = frame + (std::size_t(y) * OutW + x) * 4;
     return {p[0], p[1], p[2]};
 }
 
