@@ -106,7 +106,8 @@ TEST_P(PreviewOrientation, TurnsThePicture) {
 
 std::vector<OrientationCase> OrientationCases() {
     std::vector<OrientationCase> cases;
-    for (const char* device : {"virtual:RGB", "virtual:YUY2", "virtual:Y41P", "virtual:I420"}) {
+    for (const char* device :
+         {"virtual:RGB", "virtual:YUY2", "virtual:Y41P", "virtual:I420", "virtual:MJPG"}) {
         cases.push_back({"Upright", device, false, false, QPoint(40, 10)});
         cases.push_back({"Mirrored", device, true, false, QPoint(600, 10)});
         cases.push_back({"Flipped", device, false, true, QPoint(40, 470)});
