@@ -11,7 +11,6 @@
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale_argb.h>
-#include <linux/videodev2.h>
 
 #include "frameformat.h"
 #include "pixelformats.h"
