@@ -297,11 +297,14 @@ void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
         return; // a refused frame leaves the due time as it is
     }
     form.SnapshotTaken();
+    // Frames of 32-bit pixels (decoded or scaled by the program) are taken as they are, top
+    // row first; the others are converted, bottom row first.
+    const bool pixels = form.FCodec == vcRGB32;
     if (form.FCodec == vcRGB) {
         // An uncompressed camera delivers bottom-up 24-bit rows, B, G, R per pixel: the same
         // row order as the converters' output, one byte narrower.
         BGR24ToRGB(header.lpData, form.FBuf2, FrameWidth, FrameHeight);
-    } else {
+    } else if (!pixels) {
         ConvertCodecToRGB(form.FCodec, header.lpData, form.FBuf2, FrameWidth, FrameHeight);
     }
     // The converters' rows run bottom-up: copied in reverse they stand upright, in order they
@@ -309,9 +312,13 @@ void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     // They go straight into the picture's top FrameHeight rows.
     const bool flip = form.Settings().Flip;
     const bool mirror = form.Settings().Mirror;
+    const bool bottomUp = !pixels;
+    const std::uint32_t* rows =
+        pixels ? reinterpret_cast<const std::uint32_t*>(header.lpData) : form.FBuf2;
     std::uint32_t* picture = form.FBitmap->Pixels();
     for (int k = 0; k < FrameHeight; ++k) {
-        const std::uint32_t* from = form.FBuf2 + (flip ? k : FrameHeight - 1 - k) * FrameWidth;
+        const std::uint32_t* from =
+            rows + (flip == bottomUp ? k : FrameHeight - 1 - k) * FrameWidth;
         std::uint32_t* to = picture + k * FrameWidth;
         if (mirror) {
             std::reverse_copy(from, from + FrameWidth, to);

@@ -74,6 +74,8 @@ TVideoCodec VideoCodecFromCompression(std::uint32_t compression) {
         return vcY8;
     case CompressionY211:
         return vcY211;
+    case CompressionRGB32:
+        return vcRGB32;
     default:
         return vcUnknown;
     }
@@ -87,6 +89,8 @@ std::uint32_t CodecRowBytes(TVideoCodec codec, std::int32_t width) {
     switch (codec) {
     case vcRGB:
         return w * 3;
+    case vcRGB32:
+        return w * 4;
     case vcYUY2:
     case vcUYVY:
         return w * 2;
@@ -124,6 +128,8 @@ std::uint16_t CodecBitCount(TVideoCodec codec) {
     switch (codec) {
     case vcRGB:
         return 24;
+    case vcRGB32:
+        return 32;
     case vcYUY2:
     case vcUYVY:
         return 16;

@@ -15,7 +15,8 @@ enum TVideoCodec : std::uint8_t {
     vcYVU9,
     vcYUV12,
     vcY8,
-    vcY211
+    vcY211,
+    vcRGB32
 };
 
 // Four characters read as a little-endian 32-bit code, the first in the lowest byte.
@@ -34,12 +35,17 @@ constexpr std::uint32_t CompressionYVU9 = MakeFourCC('Y', 'V', 'U', '9');
 constexpr std::uint32_t CompressionI420 = MakeFourCC('I', '4', '2', '0');
 constexpr std::uint32_t CompressionY8 = MakeFourCC('Y', '8', ' ', ' ');
 constexpr std::uint32_t CompressionY211 = MakeFourCC('Y', '2', '1', '1');
+// The program's own layout, reported by no camera (vcRGB32): 32-bit pixels, blue, green, red in
+// bits 0-23 as the converters write them, bits 24-31 not part of the picture, top row first.
+// Frames the program has already turned into pixels come in it, so they need no converter.
+constexpr std::uint32_t CompressionRGB32 = MakeFourCC('B', 'G', 'R', 'X');
 
 // Maps a bitmap header's biCompression value to the format it names.
 TVideoCodec VideoCodecFromCompression(std::uint32_t compression);
 
 // What each layout occupies in memory; every read of a frame stays inside these numbers.
-// vcRGB frames are 24-bit rows, each pixel blue, green, red. All are 0 for vcUnknown (and any
+// vcRGB frames are 24-bit rows, each pixel blue, green, red; vcRGB32 frames are 32-bit pixels
+// (CompressionRGB32). All are 0 for vcUnknown (and any
 // other value) and for a width or height below 1.
 //
 // Bytes one row takes (for the planar layouts, one row of the luma plane).

@@ -10,22 +10,19 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
-#include <linux/videodev2.h>
 
 #include "frameformat.h"
+#include "pixelformats.h"
 #include "yuvconverts.h"
 
 #ifndef JCS_EXTENSIONS
-#error "libjpeg-turbo with extended colour spaces is needed (JCS_EXT_BGR)"
+#error "libjpeg-turbo with extended colour spaces is needed (JCS_EXT_BGRX)"
 #endif
 
 namespace {
 
-constexpr int OutWidth = 640;
-constexpr int OutHeight = 480;
-constexpr int OutRowBytes = OutWidth * 3;
+constexpr int OutRowBytes = FrameWidth * 4;
 // Larger modes than any camera offers are refused rather than allocated for.
 constexpr int MaxSide = 16384;
 
@@ -62,29 +59,12 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void IgnoreOutput(j_common_ptr) {}
 
-struct RawLayout {
-    std::uint32_t pixelformat;
-    std::uint32_t compression; // the layout's code in frameformat.h
-};
-
-constexpr RawLayout RawLayouts[] = {
-    {V4L2_PIX_FMT_YUYV, CompressionYUY2},   {V4L2_PIX_FMT_UYVY, CompressionUYVY},
-    {V4L2_PIX_FMT_Y41P, CompressionY41P},   {V4L2_PIX_FMT_YVU410, CompressionYVU9},
-    {V4L2_PIX_FMT_YUV420, CompressionI420}, {V4L2_PIX_FMT_GREY, CompressionY8},
-    {V4L2_PIX_FMT_RGB24, BI_RGB},           {V4L2_PIX_FMT_BGR24, BI_RGB},
-};
-
-// Chroma subsampling of a planar layout in each direction; 0 for a packed one.
-int PlanarDivisor(std::uint32_t compression) {
-    return compression == CompressionI420 ? 2 : compression == CompressionYVU9 ? 4 : 0;
-}
-
 } // namespace
 
 struct FrameAdapter::State {
     enum class Kind { None, Jpeg, Raw };
     Kind kind = Kind::None;
-    std::uint32_t pixelformat = 0;
+    const PixelFormatInfo* format = nullptr;
     int width = 0;
     int height = 0;
 
@@ -110,15 +90,18 @@ struct FrameAdapter::State {
     JHUFF_TBL standardTables[2][2]{}; // [DC, AC][table 0, 1]
     bool jpegCreated = false;
 
-    // Raw layouts: the layout's code, its row length and the driver's.
-    std::uint32_t compression = 0;
-    std::uint32_t rowBytes = 0;
+    // Raw layouts: the driver's row length, and the bytes a frame needs at it.
     std::uint32_t stride = 0;
     std::size_t neededBytes = 0;
 
-    std::vector<std::uint8_t> tight;   // the frame with the driver's row padding removed
-    std::vector<std::uint32_t> full;   // 32-bit pixels at the decoded or camera size
-    std::vector<std::uint32_t> scaled; // 32-bit pixels at the picture's size
+    std::vector<std::uint8_t> tight; // the frame with the driver's row padding removed
+    std::vector<std::uint32_t> full; // 32-bit pixels at the decoded or camera size
+
+    // The three steps of configuring: where the picture goes, then how frames are decoded or
+    // converted. The set-ups may throw std::bad_alloc.
+    void PlacePicture();
+    bool SetUpJpeg();
+    bool SetUpRaw(std::uint32_t driverStride);
 
     ~State() {
         if (jpegCreated) {
@@ -216,8 +199,8 @@ void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL stan
     }
 }
 
-// Decodes one JPEG frame. Rows go bottom-up: straight into `out` at the picture's place when
-// `direct`, else top-down as 32-bit pixels into `full`. False on any error or on a warning
+// Decodes one JPEG frame into 32-bit pixels, top row first: straight into `out` at the
+// picture's place when `direct`, else into `full`. False on any error or on a warning
 // other than a harmless one, for a frame without its own quantization tables, or for a frame
 // of another size. Only plain C objects live across the setjmp, since the longjmp back skips
 // destructors.
@@ -242,7 +225,7 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
         return false;
     }
     FillMissingHuffmanTables(jpeg, standard);
-    jpeg->out_color_space = direct ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg->out_color_space = JCS_EXT_BGRX;
     jpeg->scale_num = 1;
     jpeg->scale_denom = static_cast<unsigned int>(scaleDenom);
     jpeg->dct_method = JDCT_ISLOW;
@@ -261,40 +244,13 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
             const int r = first + i;
             rows[i] =
                 direct
-                    ? out +
-                          (static_cast<std::size_t>(OutHeight - 1 - top - r) * OutWidth + left) * 3
+                    ? out + (static_cast<std::size_t>(top + r) * FrameWidth + left) * 4
                     : reinterpret_cast<JSAMPROW>(full + static_cast<std::size_t>(r) * decodeWidth);
         }
         jpeg_read_scanlines(jpeg, rows, static_cast<JDIMENSION>(count));
     }
     jpeg_finish_decompress(jpeg);
     return true;
-}
-
-// Copies a frame whose rows are `stride` bytes apart into the layout's own tight rows.
-void Repack(std::uint32_t compression, const std::uint8_t* source, std::uint32_t stride, int width,
-            int height, std::uint8_t* tight) {
-    const std::uint32_t row = LayoutRowBytes(compression, width);
-    for (int r = 0; r < height; ++r) {
-        std::memcpy(tight + static_cast<std::size_t>(r) * row,
-                    source + static_cast<std::size_t>(r) * stride, row);
-    }
-    const int n = PlanarDivisor(compression);
-    if (n == 0) {
-        return;
-    }
-    const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
-    const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
-    const std::size_t chromaStride = stride / n;
-    const std::uint8_t* from = source + static_cast<std::size_t>(stride) * height;
-    std::uint8_t* to = tight + row * static_cast<std::size_t>(height);
-    for (std::size_t plane = 0; plane < 2; ++plane) {
-        for (std::size_t r = 0; r < chromaRows; ++r) {
-            std::memcpy(to + r * chromaRow, from + r * chromaStride, chromaRow);
-        }
-        from += chromaStride * chromaRows;
-        to += chromaRow * chromaRows;
-    }
 }
 
 } // namespace
@@ -307,111 +263,102 @@ FrameAdapter::FrameAdapter() : state_(std::make_unique<State>()) {
 
 FrameAdapter::~FrameAdapter() = default;
 
+// Where the camera's whole picture goes in the frame: at its own shape, as large as fits. 4:3
+// fills the frame, a wider one lies between black bands above and below, a taller one between
+// bands left and right. Sizes are rounded to even numbers so the bands are equal.
+void FrameAdapter::State::PlacePicture() {
+    const std::int64_t w = width, h = height;
+    if (w * FrameHeight == h * FrameWidth) {
+        pictureWidth = FrameWidth;
+        pictureHeight = FrameHeight;
+    } else if (w * FrameHeight > h * FrameWidth) {
+        pictureWidth = FrameWidth;
+        pictureHeight = static_cast<int>(std::max<std::int64_t>(1, (h * 320 + w / 2) / w) * 2);
+    } else {
+        pictureHeight = FrameHeight;
+        pictureWidth = static_cast<int>(std::max<std::int64_t>(1, (w * 240 + h / 2) / h) * 2);
+    }
+    left = (FrameWidth - pictureWidth) / 2;
+    top = (FrameHeight - pictureHeight) / 2;
+}
+
+// Sets up decoding JPEG frames of the camera's size: the decompressor (made once), the
+// largest reduction libjpeg makes while decoding that still leaves at least the picture's
+// size, and the buffer the decoded picture is scaled from unless it lands on the picture's
+// size exactly. May throw std::bad_alloc.
+bool FrameAdapter::State::SetUpJpeg() {
+    if (!jpegCreated) {
+        jpegCreated = CreateDecompressor(&jpeg, &errors, standardTables);
+        if (!jpegCreated) {
+            return false;
+        }
+    }
+    scaleDenom = 1;
+    for (const int k : {8, 4, 2}) {
+        if ((width + k - 1) / k >= pictureWidth && (height + k - 1) / k >= pictureHeight) {
+            scaleDenom = k;
+            break;
+        }
+    }
+    decodeWidth = (width + scaleDenom - 1) / scaleDenom;
+    decodeHeight = (height + scaleDenom - 1) / scaleDenom;
+    direct = decodeWidth == pictureWidth && decodeHeight == pictureHeight;
+    tight.clear();
+    if (direct) {
+        full.clear();
+    } else {
+        full.assign(static_cast<std::size_t>(decodeWidth) * decodeHeight, 0);
+    }
+    return true;
+}
+
+// Sets up converting raw frames whose rows lie `driverStride` bytes apart (0: the layout's own row
+// length): false for a stride shorter than a row, or one the chroma rows could not follow.
+// RGB rows are read at any stride; the other layouts are repacked into tight rows when padded.
+// May throw std::bad_alloc.
+bool FrameAdapter::State::SetUpRaw(std::uint32_t driverStride) {
+    const PixelFormatInfo& layout = *format;
+    const std::uint32_t rowBytes = layout.RowBytes(width);
+    const int n = layout.ChromaDivisor();
+    stride = driverStride == 0 ? rowBytes : driverStride;
+    if (stride < rowBytes || (n != 0 && stride % n != 0)) {
+        return false;
+    }
+    neededBytes = StridedFrameBytes(layout.compression, width, height, stride);
+    if (layout.kind != PixelFormatKind::RGB && stride != rowBytes) {
+        tight.assign(layout.FrameBytes(width, height), 0);
+    } else {
+        tight.clear();
+    }
+    full.assign(static_cast<std::size_t>(width) * height, 0);
+    return true;
+}
+
 bool FrameAdapter::Configure(std::uint32_t pixelformat, int width, int height,
                              std::uint32_t stride) {
     State& s = *state_;
     s.kind = State::Kind::None;
-    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
+    const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
+    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide || !format) {
         return false;
     }
-    const bool jpeg = pixelformat == V4L2_PIX_FMT_MJPEG || pixelformat == V4L2_PIX_FMT_JPEG;
-    const RawLayout* raw = nullptr;
-    for (const RawLayout& layout : RawLayouts) {
-        if (layout.pixelformat == pixelformat) {
-            raw = &layout;
-        }
-    }
-    if (!jpeg && !raw) {
-        return false;
-    }
-
-    // The camera's whole picture at its own shape, as large as fits: 4:3 fills the frame, a
-    // wider one lies between black bands above and below, a taller one between bands left
-    // and right. Sizes are rounded to even numbers so the bands are equal.
-    const std::int64_t w = width, h = height;
-    if (w * OutHeight == h * OutWidth) {
-        s.pictureWidth = OutWidth;
-        s.pictureHeight = OutHeight;
-    } else if (w * OutHeight > h * OutWidth) {
-        s.pictureWidth = OutWidth;
-        s.pictureHeight = static_cast<int>(std::max<std::int64_t>(1, (h * 320 + w / 2) / w) * 2);
-    } else {
-        s.pictureHeight = OutHeight;
-        s.pictureWidth = static_cast<int>(std::max<std::int64_t>(1, (w * 240 + h / 2) / h) * 2);
-    }
-    s.left = (OutWidth - s.pictureWidth) / 2;
-    s.top = (OutHeight - s.pictureHeight) / 2;
-
-    s.pixelformat = pixelformat;
+    const bool jpeg = format->kind == PixelFormatKind::Compressed;
+    s.format = format;
     s.width = width;
     s.height = height;
+    s.PlacePicture();
     try {
         for (std::vector<std::uint8_t>& frame : s.frames) {
             frame.assign(FrameBytes, 0);
         }
-        if (jpeg) {
-            if (!s.jpegCreated) {
-                s.jpegCreated = CreateDecompressor(&s.jpeg, &s.errors, s.standardTables);
-                if (!s.jpegCreated) {
-                    return false;
-                }
-            }
-            // The largest reduction libjpeg makes while decoding that still leaves at least
-            // the picture's size.
-            s.scaleDenom = 1;
-            for (const int k : {8, 4, 2}) {
-                if ((width + k - 1) / k >= s.pictureWidth &&
-                    (height + k - 1) / k >= s.pictureHeight) {
-                    s.scaleDenom = k;
-                    break;
-                }
-            }
-            s.decodeWidth = (width + s.scaleDenom - 1) / s.scaleDenom;
-            s.decodeHeight = (height + s.scaleDenom - 1) / s.scaleDenom;
-            s.direct = s.decodeWidth == s.pictureWidth && s.decodeHeight == s.pictureHeight;
-            s.tight.clear();
-            if (s.direct) {
-                s.full.clear();
-                s.scaled.clear();
-            } else {
-                s.full.assign(static_cast<std::size_t>(s.decodeWidth) * s.decodeHeight, 0);
-                s.scaled.assign(static_cast<std::size_t>(s.pictureWidth) * s.pictureHeight, 0);
-            }
-            s.kind = State::Kind::Jpeg;
-            return true;
-        }
-
-        s.compression = raw->compression;
-        s.rowBytes = LayoutRowBytes(raw->compression, width);
-        s.stride = stride == 0 ? s.rowBytes : stride;
-        const int n = PlanarDivisor(raw->compression);
-        if (s.stride < s.rowBytes || (n != 0 && s.stride % n != 0)) {
+        if (!(jpeg ? s.SetUpJpeg() : s.SetUpRaw(stride))) {
             return false;
         }
-        // The last row (and chroma row) need not be padded.
-        if (n == 0) {
-            s.neededBytes = static_cast<std::size_t>(s.stride) * (height - 1) + s.rowBytes;
-        } else {
-            const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
-            const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
-            s.neededBytes = static_cast<std::size_t>(s.stride) * height +
-                            (s.stride / n) * (2 * chromaRows - 1) + chromaRow;
-        }
-        // RGB rows are read at any stride; the other layouts are repacked when padded.
-        const bool repack = raw->compression != BI_RGB && s.stride != s.rowBytes;
-        if (repack) {
-            s.tight.assign(LayoutFrameBytes(raw->compression, width, height), 0);
-        } else {
-            s.tight.clear();
-        }
-        s.full.assign(static_cast<std::size_t>(width) * height, 0);
-        s.scaled.assign(static_cast<std::size_t>(s.pictureWidth) * s.pictureHeight, 0);
-        s.kind = State::Kind::Raw;
-        return true;
     } catch (const std::bad_alloc&) {
-        s.kind = State::Kind::None;
         return false;
     }
+    s.kind = jpeg ? State::Kind::Jpeg : State::Kind::Raw;
+    return true;
 }
 
 bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
@@ -437,34 +384,29 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
         }
         const auto stride = static_cast<int>(s.stride);
         std::uint8_t* pixels = reinterpret_cast<std::uint8_t*>(s.full.data());
-        if (s.pixelformat == V4L2_PIX_FMT_RGB24) {
+        if (s.format->kind == PixelFormatKind::RGB && s.format->redFirst) {
             // libyuv names byte orders from the top byte down: its RAW is R, G, B in memory.
             libyuv::RAWToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
-        } else if (s.pixelformat == V4L2_PIX_FMT_BGR24) {
+        } else if (s.format->kind == PixelFormatKind::RGB) {
             libyuv::RGB24ToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
         } else {
             const std::uint8_t* source = data;
             if (!s.tight.empty()) {
-                Repack(s.compression, data, s.stride, s.width, s.height, s.tight.data());
+                RepackFrame(*s.format, data, s.stride, s.width, s.height, s.tight.data());
                 source = s.tight.data();
             }
-            const TVideoCodec codec = VideoCodecFromCompression(s.compression);
+            const TVideoCodec codec = VideoCodecFromCompression(s.format->compression);
             ConvertCodecToRGB(codec, source, s.full.data(), s.width, s.height);
             topDown = codec == vcBTYUV; // the other converters write bottom-up
         }
     }
     const int sourceWidth = s.kind == State::Kind::Jpeg ? s.decodeWidth : s.width;
     const int sourceHeight = s.kind == State::Kind::Jpeg ? s.decodeHeight : s.height;
-    std::uint8_t* scaled = reinterpret_cast<std::uint8_t*>(s.scaled.data());
+    // Scaled straight into the picture's place; a bottom-up picture is turned over on the way.
+    std::uint8_t* place = out + (static_cast<std::size_t>(s.top) * FrameWidth + s.left) * 4;
     libyuv::ARGBScale(reinterpret_cast<const std::uint8_t*>(s.full.data()), sourceWidth * 4,
-                      sourceWidth, sourceHeight, scaled, s.pictureWidth * 4, s.pictureWidth,
-                      s.pictureHeight, libyuv::kFilterBox);
-    // Into the output's bottom-up rows; a top-down picture is turned over on the way.
-    std::uint8_t* bottom =
-        out +
-        (static_cast<std::size_t>(OutHeight - s.top - s.pictureHeight) * OutWidth + s.left) * 3;
-    libyuv::ARGBToRGB24(scaled, s.pictureWidth * 4, bottom, OutRowBytes, s.pictureWidth,
-                        topDown ? -s.pictureHeight : s.pictureHeight);
+                      sourceWidth, topDown ? sourceHeight : -sourceHeight, place, OutRowBytes,
+                      s.pictureWidth, s.pictureHeight, libyuv::kFilterBox);
     s.shown = 1 - s.shown;
     return true;
 }
@@ -477,8 +419,8 @@ std::string FrameAdapter::Description() const {
     const State& s = *state_;
     switch (s.kind) {
     case State::Kind::Jpeg:
-        return s.width == OutWidth && s.height == OutHeight ? "decoded"
-                                                            : "decoded and scaled to 640x480";
+        return s.width == FrameWidth && s.height == FrameHeight ? "decoded"
+                                                                : "decoded and scaled to 640x480";
     case State::Kind::Raw:
         return "converted and scaled to 640x480";
     default:

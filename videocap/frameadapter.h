@@ -1,6 +1,7 @@
 // Turns the frames of a camera mode the program cannot take as they are (MJPEG at any size, or
-// a raw layout at another size than 640 x 480) into 640 x 480 frames of 24-bit rows, bottom row
-// first, each pixel blue, green, red: the frames of code BI_RGB.
+// a raw layout at another size than 640 x 480) into 640 x 480 frames of 32-bit pixels, top row
+// first: the frames of code CompressionRGB32, which the program copies into its picture as they
+// are.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "frameformat.h"
+
 class FrameAdapter {
   public:
-    // Bytes of one adapted frame: 640 x 480 pixels, 3 bytes each.
-    static constexpr std::size_t FrameBytes = std::size_t{640} * 480 * 3;
+    // Bytes of one adapted frame: 640 x 480 pixels, 4 bytes each.
+    static constexpr std::size_t FrameBytes = std::size_t{FrameWidth} * FrameHeight * 4;
 
     FrameAdapter();
     ~FrameAdapter();
@@ -31,7 +34,8 @@ class FrameAdapter {
     // before a marker or a missing end-of-image marker is taken: its picture is exact.
     bool Adapt(const std::uint8_t* data, std::size_t size);
 
-    // The last adapted frame: FrameBytes bytes, code BI_RGB.
+    // The last adapted frame: FrameBytes bytes, code CompressionRGB32 (blue, green, red in the
+    // low three bytes of each pixel, the fourth byte not part of the picture).
     const std::uint8_t* Frame() const;
 
     // How the configured mode reaches 640 x 480, for the start-up line: "decoded",

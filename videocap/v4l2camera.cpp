@@ -13,11 +13,21 @@
 #include <poll.h>
 
 #include "frameformat.h"
+#include "pixelformats.h"
 
 namespace {
 
 constexpr std::uint32_t BufferCount = 4;
 constexpr std::uint32_t FramesPerSecond = 30;
+
+// A memory-mapped capture buffer as the buffer calls name it.
+v4l2_buffer MappedBuffer(std::uint32_t index = 0) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    return buffer;
+}
 
 } // namespace
 
@@ -26,11 +36,11 @@ V4L2Camera::V4L2Camera(std::string path, std::vector<std::uint32_t> wanted, V4L2
 
 std::vector<std::uint32_t> V4L2Camera::DefaultFormats() {
     std::vector<std::uint32_t> wanted;
-    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
-        wanted.push_back(choice.pixelformat);
+    for (const PixelFormatInfo& format : PixelFormats()) {
+        if (format.fourcc != 0) {
+            wanted.push_back(format.fourcc);
+        }
     }
-    wanted.insert(wanted.end(), V4L2RGBFormats.begin(), V4L2RGBFormats.end());
-    wanted.insert(wanted.end(), V4L2CompressedFormats.begin(), V4L2CompressedFormats.end());
     return wanted;
 }
 
@@ -236,7 +246,7 @@ bool V4L2Camera::Take(const V4L2Mode& mode, const v4l2_format& format) {
         if (!adapter_->Configure(mode.pixelformat, mode.width, mode.height, stride)) {
             return false;
         }
-        compression_ = BI_RGB;
+        compression_ = CompressionRGB32;
     }
     mode_ = mode;
     stride_ = stride;
@@ -321,10 +331,7 @@ int V4L2Camera::StartStreaming() {
         return -ENOMEM;
     }
     for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_buffer buffer = MappedBuffer(index);
         result = device_.Ioctl(fd_, VIDIOC_QUERYBUF, &buffer);
         if (result < 0) {
             return result;
@@ -334,10 +341,7 @@ int V4L2Camera::StartStreaming() {
             return -errno;
         }
         buffers_.push_back({start, buffer.length});
-        v4l2_buffer queued{};
-        queued.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        queued.memory = V4L2_MEMORY_MMAP;
-        queued.index = index;
+        v4l2_buffer queued = MappedBuffer(index);
         result = device_.Ioctl(fd_, VIDIOC_QBUF, &queued);
         if (result < 0) {
             return result;
@@ -349,18 +353,12 @@ int V4L2Camera::StartStreaming() {
         return result;
     }
     streaming_ = true;
-    streamDelivered_ = false;
-    sequenceAdvances_ = false;
+    sequence_.Restart();
     return 0;
 }
 
 int V4L2Camera::Requeue(v4l2_buffer* buffer) {
     return device_.Ioctl(fd_, VIDIOC_QBUF, buffer);
-}
-
-bool V4L2Camera::IsRepeat(const v4l2_buffer& buffer) const {
-    return streamDelivered_ && sequenceAdvances_ &&
-           static_cast<std::int32_t>(buffer.sequence - lastDriverSequence_) <= 0;
 }
 
 std::string V4L2Camera::RefusalReason() const {
@@ -397,9 +395,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
         v4l2_buffer newest{};
         bool have = false;
         for (;;) {
-            v4l2_buffer buffer{};
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
+            v4l2_buffer buffer = MappedBuffer();
             const int result = device_.Ioctl(fd_, VIDIOC_DQBUF, &buffer);
             if (result == -EAGAIN) {
                 break;
@@ -413,7 +409,7 @@ int V4L2Camera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
             // Broken frames, frames of one field, and frames handed out before are no new
             // frames.
             if (buffer.index >= buffers_.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
-                !IsV4L2WholeFrameField(buffer.field) || IsRepeat(buffer)) {
+                !IsV4L2WholeFrameField(buffer.field) || sequence_.IsRepeat(buffer.sequence)) {
                 refused_ += (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
                 Requeue(&buffer);
                 continue;
@@ -457,36 +453,29 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
         haveFirstTime_ = true;
         firstTimeUs_ = timeUs;
     }
-
-    if (!streamDelivered_) {
-        if (anyDelivered_) {
-            sequenceOffset_ = lastSequence_ + 1 - buffer.sequence; // a new stream counts from 0
-        }
-    } else if (buffer.sequence != lastDriverSequence_) {
-        sequenceAdvances_ = true;
-    }
-    streamDelivered_ = anyDelivered_ = true;
-    lastDriverSequence_ = buffer.sequence;
-    lastSequence_ = buffer.sequence + sequenceOffset_;
+    const std::uint32_t sequence = sequence_.Deliver(buffer.sequence);
     if (!sink) {
         return true;
     }
 
     VIDEOHDR header{};
-    header.dwSequence = lastSequence_;
+    header.dwSequence = sequence;
     header.dwTimeCaptured = static_cast<std::uint32_t>((timeUs - firstTimeUs_) / 1000);
     header.lpData = mapping.start;
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);
     header.dwBytesUsed = used;
 
-    const std::uint32_t needed = V4L2FrameBytes(compression_, FrameWidth, FrameHeight, stride_);
+    const std::size_t needed = StridedFrameBytes(compression_, FrameWidth, FrameHeight, stride_);
     const bool moveRows =
         compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, FrameWidth);
     if (adapter_) {
         header.lpData = const_cast<std::uint8_t*>(adapter_->Frame());
         header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
     } else if (moveRows && used >= needed) {
-        Repack(mapping.start);
+        // Rows moved into the layout's own; RGB turned into bottom-up blue, green, red rows.
+        repacked_.resize(LayoutFrameBytes(compression_, FrameWidth, FrameHeight));
+        RepackFrame(*PixelFormatOfFourCC(mode_.pixelformat), mapping.start, stride_, FrameWidth,
+                    FrameHeight, repacked_.data());
         header.lpData = repacked_.data();
         header.dwBufferLength = header.dwBytesUsed = static_cast<std::uint32_t>(repacked_.size());
     } else if (moveRows) {
@@ -497,48 +486,4 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     // Any other short frame goes out as it is, with its true length: the receiver decides.
     sink(&header);
     return true;
-}
-
-// Copies a frame whose rows are stride_ apart into repacked_ in the layout's own rows; RGB
-// frames become 24-bit rows, bottom row first, blue, green, red.
-void V4L2Camera::Repack(const std::uint8_t* data) {
-    constexpr int W = FrameWidth;
-    constexpr int H = FrameHeight;
-    repacked_.resize(LayoutFrameBytes(compression_, W, H));
-    std::uint8_t* out = repacked_.data();
-    if (compression_ == BI_RGB) {
-        const bool rgb = mode_.pixelformat == V4L2_PIX_FMT_RGB24;
-        for (int row = 0; row < H; ++row) {
-            const std::uint8_t* from = data + std::size_t(row) * stride_;
-            std::uint8_t* to = out + std::size_t(H - 1 - row) * W * 3;
-            if (!rgb) {
-                std::memcpy(to, from, W * 3);
-                continue;
-            }
-            for (int x = 0; x < W; ++x, from += 3, to += 3) {
-                to[0] = from[2], to[1] = from[1], to[2] = from[0];
-            }
-        }
-        return;
-    }
-    const std::uint32_t rowBytes = LayoutRowBytes(compression_, W);
-    for (int row = 0; row < H; ++row) {
-        std::memcpy(out + std::size_t(row) * rowBytes, data + std::size_t(row) * stride_, rowBytes);
-    }
-    const int n = CodecChromaDivisor(VideoCodecFromCompression(compression_));
-    if (n == 0) {
-        return;
-    }
-    const std::uint32_t chromaBytes = rowBytes / n;
-    const std::uint32_t chromaStride = stride_ / n;
-    const int chromaRows = H / n;
-    const std::uint8_t* from = data + std::size_t(stride_) * H;
-    std::uint8_t* to = out + std::size_t(rowBytes) * H;
-    for (int plane = 0; plane < 2; ++plane) {
-        for (int row = 0; row < chromaRows; ++row) {
-            std::memcpy(to, from, chromaBytes);
-            to += chromaBytes;
-            from += chromaStride;
-        }
-    }
 }

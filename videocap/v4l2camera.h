@@ -1,6 +1,7 @@
 // A V4L2 video-capture device: 640 x 480 frames by memory-mapped streaming. A camera without
 // 640 x 480 in one of the program's layouts is taken in its best other mode (MJPEG, another
-// size), whose frames are decoded or converted and scaled to 640 x 480 frames of code BI_RGB.
+// size), whose frames are decoded or converted and scaled to 640 x 480 frames of code
+// CompressionRGB32.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "frameadapter.h"
+#include "framesequence.h"
 #include "framesource.h"
 #include "v4l2device.h"
 #include "v4l2formats.h"
@@ -23,7 +25,8 @@ struct v4l2_format;
 class V4L2Camera : public FrameSource {
   public:
     // Takes only formats of `wanted` (V4L2 fourccs), earlier ones first among equal modes; by
-    // default the program's layouts in order of preference, RGB24, BGR24, MJPEG and JPEG. The
+    // default every format of the pixel-format table in its order: the program's layouts in
+    // order of preference, RGB24, BGR24, MJPEG and JPEG. The
     // device calls go to `device`, which must outlive the camera.
     explicit V4L2Camera(std::string path, std::vector<std::uint32_t> wanted = DefaultFormats(),
                         V4L2Device& device = V4L2Device::System());
@@ -69,9 +72,7 @@ class V4L2Camera : public FrameSource {
     void AskFrameRate();
     int StartStreaming();
     int Requeue(v4l2_buffer* buffer);
-    bool IsRepeat(const v4l2_buffer& buffer) const;
     bool Deliver(const v4l2_buffer& buffer, const FrameSink& sink);
-    void Repack(const std::uint8_t* data);
     void SayOnce(const std::string& line) const;
 
     std::string path_;
@@ -91,13 +92,5 @@ class V4L2Camera : public FrameSource {
     bool haveFirstTime_ = false;
     std::int64_t firstTimeUs_ = 0;
 
-    // Frame numbers handed out are the driver's sequence numbers, continued across reopening
-    // so that they keep rising. A buffer that does not advance on the last frame handed out
-    // is no new frame (drivers that fall behind fill two buffers with the same frame).
-    bool streamDelivered_ = false;  // a frame of the current stream was handed out
-    bool sequenceAdvances_ = false; // the driver numbers its frames (some leave them all 0)
-    std::uint32_t lastDriverSequence_ = 0;
-    bool anyDelivered_ = false;
-    std::uint32_t lastSequence_ = 0;
-    std::uint32_t sequenceOffset_ = 0;
+    FrameSequence sequence_; // numbers of the frames handed out
 };

@@ -9,32 +9,20 @@
 #include <linux/videodev2.h>
 
 #include "frameformat.h"
-
-const std::array<V4L2FormatChoice, 6> V4L2PreferredFormats = {{
-    {V4L2_PIX_FMT_YUYV, CompressionYUY2},
-    {V4L2_PIX_FMT_UYVY, CompressionUYVY},
-    {V4L2_PIX_FMT_YUV420, CompressionI420},
-    {V4L2_PIX_FMT_GREY, CompressionY8},
-    {V4L2_PIX_FMT_Y41P, CompressionY41P},
-    {V4L2_PIX_FMT_YVU410, CompressionYVU9},
-}};
-
-const std::array<std::uint32_t, 2> V4L2RGBFormats = {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24};
-
-const std::array<std::uint32_t, 2> V4L2CompressedFormats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG};
+#include "pixelformats.h"
 
 const std::uint32_t V4L2UnusableCompression = MakeFourCC('N', 'O', 'N', 'E');
 
 namespace {
 
 bool IsCompressed(std::uint32_t pixelformat) {
-    return std::find(V4L2CompressedFormats.begin(), V4L2CompressedFormats.end(), pixelformat) !=
-           V4L2CompressedFormats.end();
+    const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
+    return format && format->kind == PixelFormatKind::Compressed;
 }
 
 bool IsLayout(std::uint32_t pixelformat) {
-    const std::uint32_t compression = CompressionForV4L2Format(pixelformat);
-    return compression == BI_RGB || VideoCodecFromCompression(compression) != vcUnknown;
+    const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
+    return format && format->kind != PixelFormatKind::Compressed;
 }
 
 bool Is4By3(const V4L2Mode& mode) {
@@ -122,50 +110,19 @@ bool IsV4L2WholeFrameField(std::uint32_t field) {
 }
 
 std::uint32_t CompressionForV4L2Format(std::uint32_t pixelformat) {
-    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
-        if (choice.pixelformat == pixelformat) {
-            return choice.compression;
-        }
-    }
-    for (const std::uint32_t rgb : V4L2RGBFormats) {
-        if (rgb == pixelformat) {
-            return BI_RGB;
-        }
-    }
-    return pixelformat;
-}
-
-namespace {
-
-int ChromaDivisor(std::uint32_t compression) {
-    return CodecChromaDivisor(VideoCodecFromCompression(compression));
-}
-
-} // namespace
-
-std::uint32_t V4L2FrameBytes(std::uint32_t compression, int width, int height,
-                             std::uint32_t stride) {
-    if (width <= 0 || height <= 0) {
-        return 0;
-    }
-    const auto h = static_cast<std::uint32_t>(height);
-    const int n = ChromaDivisor(compression);
-    if (n == 0) {
-        return stride * h;
-    }
-    const std::uint32_t chromaRows = (h + n - 1) / n;
-    return stride * h + 2 * (stride / n) * chromaRows;
+    const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
+    return format ? format->compression : pixelformat;
 }
 
 std::uint32_t V4L2RowStride(std::uint32_t compression, int width, int height,
                             std::uint32_t bytesperline, std::uint32_t sizeimage) {
     const std::uint32_t own = LayoutRowBytes(compression, width);
-    if (bytesperline > own && ChromaDivisor(compression) != 0 &&
-        bytesperline % ChromaDivisor(compression) != 0) {
+    const int n = CodecChromaDivisor(VideoCodecFromCompression(compression));
+    if (bytesperline > own && n != 0 && bytesperline % n != 0) {
         return own; // chroma rows could not follow such a stride
     }
     if (bytesperline > own &&
-        sizeimage >= V4L2FrameBytes(compression, width, height, bytesperline)) {
+        sizeimage >= StridedFrameBytes(compression, width, height, bytesperline)) {
         return bytesperline;
     }
     return own;
@@ -203,8 +160,8 @@ std::string V4L2FourCCText(std::uint32_t pixelformat) {
 }
 
 std::string V4L2FormatName(std::uint32_t pixelformat) {
-    if (pixelformat == V4L2_PIX_FMT_MJPEG) {
-        return "MJPEG";
+    if (const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat)) {
+        return format->name;
     }
     std::string name = V4L2FourCCText(pixelformat);
     name.erase(name.find_last_not_of(' ') + 1);

@@ -11,6 +11,7 @@
 
 #include "frameformat.h"
 #include "mjpegencode.h"
+#include "pixelformats.h"
 
 namespace {
 
@@ -44,14 +45,13 @@ constexpr int White = 8;
 
 // Not a compression code: the virtual camera's own name for top-down 24-bit B, G, R rows.
 constexpr std::uint32_t TopDownBGR = MakeFourCC('B', 'G', 'R', '3');
-constexpr std::uint32_t CompressionMJPG = MakeFourCC('M', 'J', 'P', 'G');
 
 // The colour at (x, row) of the picture at width x height: the 640 x 480 picture stretched
 // to that size (at 640 x 480, exactly the picture above).
 const Colour& ColourAt(int x, int row, int squareX, int width, int height) {
-    if (width != VirtualCamera::Width || height != VirtualCamera::Height) {
-        x = x * VirtualCamera::Width / width;
-        row = row * VirtualCamera::Height / height;
+    if (width != FrameWidth || height != FrameHeight) {
+        x = x * FrameWidth / width;
+        row = row * FrameHeight / height;
     }
     if (row < BarRows) {
         return Colours[x / BarWidth];
@@ -151,202 +151,22 @@ void Render(std::uint32_t compression, std::uint8_t* frame, int rowBegin, int ro
 
 // The V4L2 layout a raw camera of another size than 640 x 480 sends for `compression`.
 std::uint32_t V4L2FormatOf(std::uint32_t compression) {
-    switch (compression) {
-    case CompressionYUY2:
-        return V4L2_PIX_FMT_YUYV;
-    case CompressionUYVY:
-        return V4L2_PIX_FMT_UYVY;
-    case CompressionY41P:
-        return V4L2_PIX_FMT_Y41P;
-    case CompressionYVU9:
-        return V4L2_PIX_FMT_YVU410;
-    case CompressionI420:
-        return V4L2_PIX_FMT_YUV420;
-    case CompressionY8:
-        return V4L2_PIX_FMT_GREY;
-    case BI_RGB:
-        return V4L2_PIX_FMT_BGR24;
-    default:
-        return 0;
-    }
+    const PixelFormatInfo* format = PixelFormatOfCompression(compression);
+    return format ? format->fourcc : 0;
 }
-
-bool ProducibleCode(std::uint32_t compression) {
-    switch (compression) {
-    case CompressionYUY2:
-    case CompressionUYVY:
-    case CompressionY41P:
-    case CompressionYVU9:
-    case CompressionI420:
-    case CompressionY8:
-    case CompressionY211:
-    case BI_RGB:
-    case CompressionMJPG:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
-}
-
-bool ParseSeconds(const std::string& text, double* value) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    // Up to a year: frame times stay far inside 64-bit nanoseconds.
-    return end == text.c_str() + text.size() && *value >= 0 && *value <= 366 * 24 * 3600.0;
-}
-
-bool ParseFault(const std::string& text, VirtualCameraFault* fault) {
-    const std::size_t at = text.find('@');
-    if (at == std::string::npos) {
-        return false;
-    }
-    return ParseSeconds(text.substr(0, at), &fault->seconds) &&
-           ParseSeconds(text.substr(at + 1), &fault->after) && fault->seconds > 0;
-}
-
-// A whole number from 1 to 1000000.
-bool ParseCount(const std::string& text, int* value) {
-    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != text.npos) {
-        return false;
-    }
-    *value = std::stoi(text);
-    return *value >= 1 && *value <= 1000000;
-}
-
-// "WIDTHxHEIGHT", each from 16 to 4096.
-bool ParseSize(const std::string& text, VirtualCameraSettings* settings) {
-    const std::size_t x = text.find('x');
-    if (x == std::string::npos || !ParseCount(text.substr(0, x), &settings->width) ||
-        !ParseCount(text.substr(x + 1), &settings->height)) {
-        return false;
-    }
-    return settings->width >= 16 && settings->width <= 4096 && settings->height >= 16 &&
-           settings->height <= 4096;
-}
-
-constexpr char Prefix[] = "virtual:";
 
 } // namespace
-
-bool IsVirtualCameraDevice(const std::string& device) {
-    return device.starts_with(Prefix);
-}
-
-int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* settings,
-                       std::string* reason) {
-    auto fail = [&](const std::string& why) {
-        if (reason) {
-            *reason = why;
-        }
-        return -EINVAL;
-    };
-    if (!IsVirtualCameraDevice(device)) {
-        return fail("not a virtual camera (those are named virtual:FOURCC)");
-    }
-    const std::vector<std::string> parts = Split(device.substr(sizeof Prefix - 1), ',');
-    VirtualCameraSettings result;
-    const std::size_t at = parts[0].find('@');
-    const std::string code = parts[0].substr(0, at);
-    if (code == "RGB") {
-        result.compression = BI_RGB;
-    } else if (code == "Y8") {
-        result.compression = CompressionY8;
-    } else if (code.size() == 4) {
-        result.compression = MakeFourCC(code[0], code[1], code[2], code[3]);
-    } else {
-        return fail("the virtual camera needs a four-character code such as virtual:YUY2 "
-                    "(or RGB, Y8), not \"" +
-                    code + "\"");
-    }
-    if (at != std::string::npos && !ParseSize(parts[0].substr(at + 1), &result)) {
-        return fail("bad frame size \"" + parts[0].substr(at + 1) +
-                    "\": use WIDTHxHEIGHT, from 16x16 to 4096x4096, e.g. virtual:YUY2@1280x720");
-    }
-    const bool native =
-        result.width == VirtualCamera::Width && result.height == VirtualCamera::Height;
-    if (!native && result.compression == CompressionY211) {
-        return fail("the virtual camera has Y211 only at 640x480");
-    }
-    // A planar camera's rows are whole chroma samples wide: I420 has even widths, YVU9 widths
-    // that are a multiple of 4.
-    if (!native && result.compression == CompressionI420 && result.width % 2 != 0) {
-        return fail("an I420 camera's width must be even");
-    }
-    if (!native && result.compression == CompressionYVU9 && result.width % 4 != 0) {
-        return fail("a YVU9 camera's width must be a multiple of 4");
-    }
-    result.producesFrames = ProducibleCode(result.compression);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string& option = parts[i];
-        if (option.starts_with("stall=")) {
-            if (!ParseFault(option.substr(6), &result.stall)) {
-                return fail("bad option \"" + option + "\": use stall=SECONDS@AFTER_SECONDS");
-            }
-        } else if (option.starts_with("vanish=")) {
-            if (!ParseFault(option.substr(7), &result.vanish)) {
-                return fail("bad option \"" + option + "\": use vanish=SECONDS@AFTER_SECONDS");
-            }
-        } else if (option == "short") {
-            result.shortFrames = true;
-        } else if (option == "random" || option.starts_with("random=")) {
-            result.randomLengths = true;
-            if (option.size() > 7) {
-                char* end = nullptr;
-                const std::string seed = option.substr(7);
-                result.randomSeed =
-                    static_cast<std::uint32_t>(std::strtoul(seed.c_str(), &end, 10));
-                if (end != seed.c_str() + seed.size()) {
-                    return fail("bad option \"" + option + "\": use random=SEED");
-                }
-            }
-        } else if (option == "still") {
-            result.still = true;
-        } else if (option == "huffman" && result.compression == CompressionMJPG) {
-            result.huffmanTables = true;
-        } else if (option == "420" && result.compression == CompressionMJPG) {
-            result.subsample420 = true;
-        } else if (option == "damaged" || option.starts_with("damaged=")) {
-            result.damagedEvery = 4;
-            if (option.size() > 8 && !ParseCount(option.substr(8), &result.damagedEvery)) {
-                return fail("bad option \"" + option + "\": use damaged=N, N from 1 to 1000000");
-            }
-        } else {
-            return fail(
-                "unknown virtual camera option \"" + option +
-                "\" (known: still, stall=S@A, vanish=S@A, short, random[=SEED], damaged[=N]; "
-                "for MJPG also huffman, 420)");
-        }
-    }
-    *settings = result;
-    return 0;
-}
 
 VirtualCamera::VirtualCamera(std::string device, const VirtualCameraSettings& settings)
     : device_(std::move(device)), settings_(settings), random_(settings.randomSeed) {}
 
 std::uint32_t VirtualCamera::Compression() const {
-    return settings_.producesFrames && Adapted() ? BI_RGB : settings_.compression;
+    return settings_.producesFrames && Adapted() ? CompressionRGB32 : settings_.compression;
 }
 
 bool VirtualCamera::Adapted() const {
-    return settings_.compression == CompressionMJPG || settings_.width != Width ||
-           settings_.height != Height;
+    return settings_.compression == V4L2_PIX_FMT_MJPEG || settings_.width != FrameWidth ||
+           settings_.height != FrameHeight;
 }
 
 int VirtualCamera::Open() {
@@ -373,8 +193,8 @@ int VirtualCamera::Open() {
 int VirtualCamera::Start() {
     const int w = settings_.width;
     const int h = settings_.height;
-    bandRow_ = (BarRows * h + Height - 1) / Height;
-    if (settings_.compression == CompressionMJPG) {
+    bandRow_ = (BarRows * h + FrameHeight - 1) / FrameHeight;
+    if (settings_.compression == V4L2_PIX_FMT_MJPEG) {
         picture_ = std::make_unique<std::uint8_t[]>(std::size_t(w) * h * 3);
         Render(TopDownBGR, picture_.get(), 0, h, 0, w, h);
         jpegs_.assign(SquareTravel / SquareStep, {});
@@ -442,8 +262,8 @@ bool VirtualCamera::InWindow(const VirtualCameraFault& fault, Clock::time_point 
 }
 
 std::string VirtualCamera::RefusalReason() const {
-    return settings_.compression == CompressionMJPG ? "corrupt JPEG data"
-                                                    : "short or broken frames";
+    return settings_.compression == V4L2_PIX_FMT_MJPEG ? "corrupt JPEG data"
+                                                       : "short or broken frames";
 }
 
 int VirtualCamera::Grab(std::chrono::milliseconds timeout, const FrameSink& sink) {
@@ -488,7 +308,7 @@ const std::uint8_t* VirtualCamera::CameraFrame(std::int64_t frame, std::uint32_t
     const int squareX = settings_.still ? 0 : static_cast<int>(frame * SquareStep % SquareTravel);
     const int w = settings_.width;
     const int h = settings_.height;
-    if (settings_.compression != CompressionMJPG) {
+    if (settings_.compression != V4L2_PIX_FMT_MJPEG) {
         Render(renderCode_, frame_.get(), bandRow_, h, squareX, w, h);
         *length = frameBytes_;
         return frame_.get();
@@ -514,7 +334,7 @@ bool VirtualCamera::Deliver(std::int64_t frame, const FrameSink& sink) {
     std::uint32_t length = full;
     const int every = settings_.damagedEvery;
     if (every > 0 && frame % every == every - 1) {
-        if (settings_.compression == CompressionMJPG && frame / every % 2 == 1 && full > 2) {
+        if (settings_.compression == V4L2_PIX_FMT_MJPEG && frame / every % 2 == 1 && full > 2) {
             // An end-of-image marker in the middle of the compressed data.
             damaged_.assign(bytes, bytes + full);
             damaged_[full / 2] = 0xFF;

@@ -98,6 +98,8 @@ void CaptureView::Show(const VIDEOHDR& frame, std::uint32_t compression) {
             std::uint32_t* to = row(reverse ? FrameHeight - 1 - y : y);
             if (codec == vcRGB) {
                 BGR24ToRGB(from, to, FrameWidth, 1);
+            } else if (codec == vcRGB32) {
+                std::memcpy(to, from, FrameWidth * sizeof(std::uint32_t));
             } else {
                 ConvertCodecToRGB(codec, from, to, FrameWidth, 1);
             }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "frameadapter.h"
 #include "mjpegencode.h"
+#include "yuvconverts.h"
 
 namespace {
 
@@ -131,6 +133,37 @@ void Scales(benchmark::State& state, int width, int height, libyuv::FilterMode f
     }
 }
 
+// A camera frame from the driver's buffer to the snapshot picture's rows: adapted, then taken
+// into upright 32-bit rows as the frame callback takes a frame of the adapter's code (24-bit
+// bottom-up rows widened and turned; 32-bit top-down pixels copied as they are).
+void AdaptsIntoPicture(benchmark::State& state, std::uint32_t format, int width, int height) {
+    const std::vector<std::uint8_t>& frame = CameraFrame(format, width, height);
+    FrameAdapter adapter;
+    if (!adapter.Configure(format, width, height, 0)) {
+        state.SkipWithError("Configure failed");
+        return;
+    }
+    constexpr int W = 640, H = 480;
+    std::vector<std::uint32_t> converted(W * H), picture(W * H);
+    for (auto _ : state) {
+        if (!adapter.Adapt(frame.data(), frame.size())) {
+            state.SkipWithError("Adapt failed");
+            return;
+        }
+        const std::uint8_t* adapted = adapter.Frame();
+        if constexpr (FrameAdapter::FrameBytes == std::size_t{W} * H * 3) {
+            BGR24ToRGB(adapted, converted.data(), W, H);
+            for (int k = 0; k < H; ++k) {
+                std::memcpy(&picture[std::size_t(k) * W], &converted[std::size_t(H - 1 - k) * W],
+                            W * 4);
+            }
+        } else {
+            std::memcpy(picture.data(), adapted, std::size_t(W) * H * 4);
+        }
+        benchmark::DoNotOptimize(picture.data());
+    }
+}
+
 void Encodes(benchmark::State& state, int width, int height) {
     const std::vector<std::uint8_t> bgr = Scene(width, height);
     std::vector<std::uint8_t> jpeg;
@@ -149,6 +182,12 @@ BENCHMARK_CAPTURE(Adapts, Mjpeg640x480, V4L2_PIX_FMT_MJPEG, 640, 480)
 BENCHMARK_CAPTURE(BareDecode, Mjpeg640x480_IFast, 640, 480, JDCT_IFAST, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareDecode, Mjpeg640x480_PlainUpsampling, 640, 480, JDCT_ISLOW, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AdaptsIntoPicture, Mjpeg640x480, V4L2_PIX_FMT_MJPEG, 640, 480)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AdaptsIntoPicture, Mjpeg1280x720, V4L2_PIX_FMT_MJPEG, 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AdaptsIntoPicture, Yuyv1280x720, V4L2_PIX_FMT_YUYV, 1280, 720)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adapts, Mjpeg1280x720, V4L2_PIX_FMT_MJPEG, 1280, 720)
     ->Unit(benchmark::kMillisecond);

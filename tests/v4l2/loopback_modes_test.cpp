@@ -81,10 +81,14 @@ template <typename At> void ExpectBars(At at, int width, int height, int toleran
     }
 }
 
-// The 24-bit bottom-up B, G, R frame the camera hands on, read as a picture.
+// The frame the camera hands on, read as a picture: 24-bit bottom-up B, G, R rows (BI_RGB), or
+// the frame adapter's 32-bit pixels, top row first (CompressionRGB32).
 auto FrameReader(const Delivery& delivery) {
     return [&delivery](int x, int y) {
-        const std::uint8_t* p = delivery.bytes.data() + (std::size_t(479 - y) * 640 + x) * 3;
+        const bool pixels = delivery.bytesUsed == 640u * 480 * 4;
+        const std::uint8_t* p =
+            delivery.bytes.data() + (pixels ? (std::size_t(y) * 640 + x) * 4
+                                            : (std::size_t(479 - y) * 640 + x) * 3);
         return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
     };
 }
@@ -104,13 +108,13 @@ TEST_P(LoopbackModeTest, SnapshotShowsTheWholePictureUpright) {
                 feeder.BytesPerLine(), feeder.SizeImage(), feeder.Field());
 
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    EXPECT_EQ(ReportedCompression(form->FCapHandle), 0u); // BI_RGB
-    ASSERT_EQ(form->FCodec, vcRGB);
+    EXPECT_EQ(ReportedCompression(form->FCapHandle), CompressionRGB32);
+    ASSERT_EQ(form->FCodec, vcRGB32);
     EXPECT_TRUE(form->Timer1->IsActive());
 
     const Delivery delivery = GrabUntilFrame(form->FCapHandle, 20);
     ASSERT_EQ(delivery.calls, 1);
-    ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 3);
+    ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 4);
     ExpectBars(FrameReader(delivery), c.width, c.height, 10);
 
     std::filesystem::remove(form->SnapshotPath());

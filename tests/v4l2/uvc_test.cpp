@@ -52,9 +52,9 @@ const UvcCase Cases[] = {
     {"I420", "i420", [] { return testframes::Raw(FourCC("YU12")); }, FourCC("I420"), vcYUV12, false,
      0},
     {"GREY", "grey", [] { return testframes::Raw(FourCC("GREY")); }, FourCC("Y8  "), vcY8, true, 0},
-    // An MJPEG camera: the program decodes its frames and hands them on as BI_RGB.
+    // An MJPEG camera: the program decodes its frames and hands them on as 32-bit pixels.
     {"MJPEG", "mjpeg", [] { return testframes::Jpeg({}, {.quality = 95, .subsample420 = true}); },
-     0, vcRGB, false, FrameWidth* FrameHeight * 3},
+     CompressionRGB32, vcRGB32, false, FrameWidth* FrameHeight * 4},
 };
 
 class UvcLayoutTest : public testing::TestWithParam<UvcCase> {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct SeenCase {
     std::function<void(QWidget* parent)> setUp;
     bool seen;
 };
+
+void PrintTo(const SeenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreviewWork : public CaptureFixture, public testing::WithParamInterface<SeenCase> {};
 
@@ -74,6 +79,10 @@ struct OrientationCase {
     QPoint white; // where the white bar's top-left corner is seen; the other corners are black
 };
 
+void PrintTo(const OrientationCase& c, std::ostream* os) {
+    *os << c.name << " " << c.device;
+}
+
 class PreviewOrientation : public CaptureFixture,
                            public testing::WithParamInterface<OrientationCase> {};
 
@@ -97,7 +106,8 @@ TEST_P(PreviewOrientation, TurnsThePicture) {
 
 std::vector<OrientationCase> OrientationCases() {
     std::vector<OrientationCase> cases;
-    for (const char* device : {"virtual:RGB", "virtual:YUY2", "virtual:Y41P", "virtual:I420"}) {
+    for (const char* device :
+         {"virtual:RGB", "virtual:YUY2", "virtual:Y41P", "virtual:I420", "virtual:MJPG"}) {
         cases.push_back({"Upright", device, false, false, QPoint(40, 10)});
         cases.push_back({"Mirrored", device, true, false, QPoint(600, 10)});
         cases.push_back({"Flipped", device, false, true, QPoint(40, 470)});

@@ -1,5 +1,6 @@
 // Finding a camera: which device driver 0 takes when none is named, and what connecting says
 // when it is tried again and again.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct FirstUsableCase {
     std::string taken; // "" for none
     std::vector<std::string> failures;
 };
+
+void PrintTo(const FirstUsableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirstUsable : public testing::TestWithParam<FirstUsableCase> {};
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <QApplication>
@@ -35,6 +36,10 @@ struct MessageCase {
     LRESULT connected;  // the result of the connect, of overlay, preview and a grab alike
     std::uint32_t compression;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageResults : public CaptureFixture, public testing::WithParamInterface<MessageCase> {};
 

@@ -40,9 +40,13 @@ void FakeV4L2Device::Fill(v4l2_pix_format* format) const {
     format->field = mode.field;
     const std::uint32_t row = FakeRowBytes(mode.pixelformat, mode.width);
     format->bytesperline = mode.bytesperline != 0 ? mode.bytesperline : row;
+    // As drivers state it: every row, the last ones too, a whole stride long.
+    const int n =
+        CodecChromaDivisor(VideoCodecFromCompression(CompressionForV4L2Format(mode.pixelformat)));
+    const std::uint32_t chromaRows = n == 0 ? 0 : 2 * ((mode.height + n - 1) / n);
     format->sizeimage = mode.sizeimage != 0 ? mode.sizeimage
-                        : row != 0 ? V4L2FrameBytes(CompressionForV4L2Format(mode.pixelformat),
-                                                    mode.width, mode.height, format->bytesperline)
+                        : row != 0          ? format->bytesperline * mode.height +
+                                         (n == 0 ? 0 : format->bytesperline / n) * chromaRows
                                    : std::uint32_t(mode.width * mode.height * 4);
 }
 

@@ -1,12 +1,17 @@
 // Format knowledge that needs no device: layout sizes, the V4L2 format choices and the codes
 // reported for them, row strides, the user's error messages, virtual camera device strings.
+#include <cctype>
 #include <cerrno>
+#include <map>
+#include <ostream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
 #include "frameformat.h"
+#include "pixelformats.h"
 #include "v4l2formats.h"
 #include "virtualcamera.h"
 
@@ -78,9 +83,40 @@ TEST(V4L2Formats, ReportedCompressionCodes) {
         EXPECT_EQ(CompressionForV4L2Format(c.pixelformat), c.compression)
             << V4L2FourCCText(c.pixelformat);
     }
-    for (const V4L2FormatChoice& choice : V4L2PreferredFormats) {
-        EXPECT_EQ(choice.compression, CompressionForV4L2Format(choice.pixelformat));
+}
+
+// The pixel-format table, read both ways: a fourcc and a code each name one format, and each
+// layout the converters take is the code of exactly one format.
+TEST(PixelFormats, EachFourCCAndEachLayoutHasOneFormat) {
+    std::set<std::uint32_t> fourccs;
+    std::map<TVideoCodec, int> formatsOfCodec;
+    for (const PixelFormatInfo& format : PixelFormats()) {
+        SCOPED_TRACE(format.name);
+        if (format.fourcc != 0) {
+            EXPECT_TRUE(fourccs.insert(format.fourcc).second) << "fourcc listed twice";
+            EXPECT_EQ(PixelFormatOfFourCC(format.fourcc), &format);
+        }
+        EXPECT_TRUE(!format.redFirst || format.kind == PixelFormatKind::RGB);
+        if (format.kind == PixelFormatKind::Compressed) {
+            EXPECT_EQ(format.compression, format.fourcc);
+            EXPECT_EQ(VideoCodecFromCompression(format.compression), vcUnknown);
+            EXPECT_EQ(format.RowBytes(640), 0u);
+            continue;
+        }
+        EXPECT_NE(VideoCodecFromCompression(format.compression), vcUnknown);
+        EXPECT_EQ(format.RowBytes(640), LayoutRowBytes(format.compression, 640));
+        if (!format.redFirst) {
+            ++formatsOfCodec[VideoCodecFromCompression(format.compression)];
+            EXPECT_EQ(PixelFormatOfCompression(format.compression), &format);
+        }
     }
+    for (int codec = vcRGB; codec <= vcY211; ++codec) {
+        EXPECT_EQ(formatsOfCodec[TVideoCodec(codec)], 1) << "formats of codec " << codec;
+    }
+    EXPECT_EQ(PixelFormatOfFourCC(0), nullptr);
+    EXPECT_EQ(PixelFormatOfFourCC(V4L2_PIX_FMT_H264), nullptr);
+    EXPECT_EQ(PixelFormatOfCompression(V4L2_PIX_FMT_H264), nullptr);
+    EXPECT_EQ(PixelFormatOfCompression(BI_RGB)->fourcc, V4L2_PIX_FMT_BGR24);
 }
 
 TEST(V4L2Formats, RowStride) {
@@ -104,9 +140,16 @@ TEST(V4L2Formats, RowStride) {
         EXPECT_EQ(V4L2RowStride(c.compression, 640, 480, c.bytesperline, c.sizeimage), c.stride)
             << CompressionText(c.compression) << " " << c.bytesperline;
     }
-    EXPECT_EQ(V4L2FrameBytes(CompressionI420, 640, 480, 704), 704u * 480 + 2 * 352 * 240);
-    EXPECT_EQ(V4L2FrameBytes(CompressionYVU9, 640, 480, 640), 345600u);
-    EXPECT_EQ(V4L2FrameBytes(CompressionY41P, 640, 480, 960), 460800u);
+}
+
+// The last row of a padded frame (and of its last chroma plane) needs only its own bytes.
+TEST(PixelFormats, StridedFrameBytes) {
+    EXPECT_EQ(StridedFrameBytes(CompressionYUY2, 640, 480, 1344), 1344u * 479 + 1280);
+    EXPECT_EQ(StridedFrameBytes(CompressionI420, 640, 480, 704), 704u * 480 + 352 * 479 + 320);
+    EXPECT_EQ(StridedFrameBytes(CompressionYVU9, 640, 480, 640), 345600u);
+    EXPECT_EQ(StridedFrameBytes(CompressionY41P, 640, 480, 960), 460800u);
+    EXPECT_EQ(StridedFrameBytes(BI_RGB, 640, 480, 1920), 921600u);
+    EXPECT_EQ(StridedFrameBytes(V4L2_PIX_FMT_MJPEG, 640, 480, 1280), 0u);
 }
 
 TEST(V4L2Formats, ErrorMessagesTellCausesApart) {
@@ -139,6 +182,10 @@ struct DeviceCase {
     bool shortFrames;
     std::uint32_t randomSeed; // 0: no random lengths
 };
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.device;
+}
 
 class VirtualCameraGoodString : public testing::TestWithParam<DeviceCase> {};
 
@@ -176,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                                0},
                     DeviceCase{"virtual:UYVY,random=7", CompressionUYVY, true, {}, {}, false, 7}),
     [](const testing::TestParamInfo<DeviceCase>& info) {
-        return "Case" + std::to_string(info.index);
+        // The device string after "virtual:", letters and digits only.
+        std::string name;
+        for (const char c : std::string(info.param.device).substr(8)) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
     });
 
 TEST(VirtualCameraDevice, BadStringsSayWhy) {

@@ -1,12 +1,13 @@
-// The frame adapter: camera modes of every kind it takes -> a 640 x 480 BI_RGB frame with the
-// bars in order and colour, upright, and black bands where the camera's shape asks for them;
-// frames it must refuse leave the last frame as it was.
+// The frame adapter: camera modes of every kind it takes -> a 640 x 480 frame of 32-bit pixels
+// with the bars in order and colour, upright, and black bands where the camera's shape asks for
+// them; frames it must refuse leave the last frame as it was.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 
+#include "extendedtransform.h"
 #include "frameadapter.h"
 #include "mjpegencode.h"
+#include "testbars.h"
 
 namespace {
 
@@ -75,18 +78,21 @@ namespace {
 constexpr int OutW = 640;
 constexpr int OutH = 480;
 
-// A studio-range sample and the blue, green, red the program's converters make of it.
+// A studio-range sample and the blue, green, red the program's transform makes of it.
 struct Colour {
     std::uint8_t y, cb, cr;
     std::uint8_t b, g, r;
 };
-// Eight 75 % bars (white, yellow, cyan, green, magenta, red, blue, black), then the white of
-// the strip along the bottom of the test picture.
-constexpr Colour Colours[9] = {
-    {180, 128, 128, 190, 190, 190}, {162, 44, 142, 0, 191, 192}, {131, 156, 44, 190, 191, 0},
-    {112, 72, 58, 0, 190, 0},       {84, 184, 198, 192, 0, 190}, {65, 100, 212, 0, 0, 191},
-    {35, 212, 114, 191, 0, 0},      {16, 128, 128, 0, 0, 0},     {235, 128, 128, 254, 254, 254},
-};
+
+// The colours of the test picture: the built-in camera's eight 75 % bars (white, yellow, cyan,
+// green, magenta, red, blue, black), then the white of its square for the strip along the
+// bottom.
+Colour ColourOf(int index) {
+    const BarSample s = index < 8 ? CameraBars[index] : CameraSquare;
+    const std::array<int, 3> bgr = ExtendedTransform(s.y, s.cb, s.cr);
+    return {std::uint8_t(s.y),    std::uint8_t(s.cb),   std::uint8_t(s.cr),
+            std::uint8_t(bgr[0]), std::uint8_t(bgr[1]), std::uint8_t(bgr[2])};
+}
 constexpr int Strip = 8;
 
 // The test picture at width x height: the bars down to three quarters of the height, a white
@@ -99,7 +105,7 @@ std::vector<std::uint8_t> PictureBGR(int width, int height) {
     std::vector<std::uint8_t> bgr(std::size_t(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const Colour& c = Colours[ColourAt(x, y, width, height)];
+            const Colour c = ColourOf(ColourAt(x, y, width, height));
             std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
             p[0] = c.b, p[1] = c.g, p[2] = c.r;
         }
@@ -120,7 +126,7 @@ std::vector<std::uint8_t> Jpeg(int width, int height, bool huffman = false, bool
 
 // The test picture in a raw V4L2 layout, rows `stride` bytes apart (0: tight), padding 0xEE.
 std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int stride = 0) {
-    auto at = [&](int x, int y) -> const Colour& { return Colours[ColourAt(x, y, width, height)]; };
+    auto at = [&](int x, int y) { return ColourOf(ColourAt(x, y, width, height)); };
     int row = 0, n = 0;
     switch (format) {
     case V4L2_PIX_FMT_YUYV:
@@ -153,7 +159,7 @@ std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int s
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = &f[std::size_t(y) * stride];
         for (int x = 0; x < width; ++x) {
-            const Colour& c = at(x, y);
+            const Colour c = at(x, y);
             switch (format) {
             case V4L2_PIX_FMT_YUYV:
                 p[x * 2] = c.y;
@@ -199,7 +205,7 @@ std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int s
 
 // Pixel (x, y) of an adapted frame, y counted from the top of the picture.
 std::array<int, 3> PixelAt(const std::uint8_t* frame, int x, int y) {
-    const std::uint8_t* p = frame + (std::size_t(OutH - 1 - y) * OutW + x) * 3;
+    const std::uint8_t* p = frame + (std::size_t(y) * OutW + x) * 4;
     return {p[0], p[1], p[2]};
 }
 
@@ -208,7 +214,7 @@ std::array<int, 3> PixelAt(const std::uint8_t* frame, int x, int y) {
 void ExpectPicture(const std::uint8_t* frame, int left, int top, int width, int height,
                    int tolerance, bool grey = false) {
     auto expect = [&](int x, int y, int colour) {
-        const Colour& c = Colours[colour];
+        const Colour c = ColourOf(colour);
         const std::array<int, 3> want =
             grey ? std::array<int, 3>{c.y, c.y, c.y} : std::array<int, 3>{c.b, c.g, c.r};
         const std::array<int, 3> got = PixelAt(frame, x, y);
@@ -249,11 +255,16 @@ void ExpectPicture(const std::uint8_t* frame, int left, int top, int width, int 
 struct ModeCase {
     const char* name;
     std::uint32_t format;
-    int width, height, stride;
-    bool huffman, s420;
+    int width, height;
+    int stride = 0; // 0: the layout's own row length
+    bool huffman = false, s420 = false;
     int left, top, pictureWidth, pictureHeight; // where the picture lands
     const char* description;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr bool Mjpeg(std::uint32_t format) {
     return format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG;
@@ -282,51 +293,209 @@ constexpr const char* Decoded = "decoded";
 constexpr const char* DecodedScaled = "decoded and scaled to 640x480";
 constexpr const char* ConvertedScaled = "converted and scaled to 640x480";
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, AdaptedMode,
-    testing::Values(ModeCase{"Mjpeg640NoHuffman422", V4L2_PIX_FMT_MJPEG, 640, 480, 0, false, false,
-                             0, 0, 640, 480, Decoded},
-                    ModeCase{"Mjpeg640Huffman422", V4L2_PIX_FMT_MJPEG, 640, 480, 0, true, false, 0,
-                             0, 640, 480, Decoded},
-                    ModeCase{"Mjpeg640NoHuffman420", V4L2_PIX_FMT_MJPEG, 640, 480, 0, false, true,
-                             0, 0, 640, 480, Decoded},
-                    ModeCase{"Jpeg640Huffman420", V4L2_PIX_FMT_JPEG, 640, 480, 0, true, true, 0, 0,
-                             640, 480, Decoded},
-                    ModeCase{"Mjpeg1280x720", V4L2_PIX_FMT_MJPEG, 1280, 720, 0, false, false, 0, 60,
-                             640, 360, DecodedScaled},
-                    ModeCase{"Mjpeg1280x960", V4L2_PIX_FMT_MJPEG, 1280, 960, 0, false, false, 0, 0,
-                             640, 480, DecodedScaled},
-                    ModeCase{"Mjpeg2560x1920", V4L2_PIX_FMT_MJPEG, 2560, 1920, 0, true, true, 0, 0,
-                             640, 480, DecodedScaled},
-                    ModeCase{"Mjpeg1920x1080", V4L2_PIX_FMT_MJPEG, 1920, 1080, 0, false, false, 0,
-                             60, 640, 360, DecodedScaled},
-                    ModeCase{"Mjpeg800x600", V4L2_PIX_FMT_MJPEG, 800, 600, 0, false, false, 0, 0,
-                             640, 480, DecodedScaled},
-                    ModeCase{"Mjpeg320x240", V4L2_PIX_FMT_MJPEG, 320, 240, 0, false, true, 0, 0,
-                             640, 480, DecodedScaled},
-                    ModeCase{"Mjpeg480x640", V4L2_PIX_FMT_MJPEG, 480, 640, 0, false, false, 140, 0,
-                             360, 480, DecodedScaled},
-                    ModeCase{"Yuyv1280x720", V4L2_PIX_FMT_YUYV, 1280, 720, 0, false, false, 0, 60,
-                             640, 360, ConvertedScaled},
-                    ModeCase{"Uyvy1280x720", V4L2_PIX_FMT_UYVY, 1280, 720, 0, false, false, 0, 60,
-                             640, 360, ConvertedScaled},
-                    ModeCase{"Yuyv1280x960", V4L2_PIX_FMT_YUYV, 1280, 960, 0, false, false, 0, 0,
-                             640, 480, ConvertedScaled},
-                    ModeCase{"Yuyv480x640", V4L2_PIX_FMT_YUYV, 480, 640, 0, false, false, 140, 0,
-                             360, 480, ConvertedScaled},
-                    ModeCase{"Yuyv1280x720Padded", V4L2_PIX_FMT_YUYV, 1280, 720, 2600, false, false,
-                             0, 60, 640, 360, ConvertedScaled},
-                    ModeCase{"Y41p1280x720", V4L2_PIX_FMT_Y41P, 1280, 720, 0, false, false, 0, 60,
-                             640, 360, ConvertedScaled},
-                    ModeCase{"Yuv420x1280x720Padded", V4L2_PIX_FMT_YUV420, 1280, 720, 1344, false,
-                             false, 0, 60, 640, 360, ConvertedScaled},
-                    ModeCase{"Grey1024x768", V4L2_PIX_FMT_GREY, 1024, 768, 0, false, false, 0, 0,
-                             640, 480, ConvertedScaled},
-                    ModeCase{"Rgb24x1280x720Padded", V4L2_PIX_FMT_RGB24, 1280, 720, 3848, false,
-                             false, 0, 60, 640, 360, ConvertedScaled},
-                    ModeCase{"Bgr24x352x288", V4L2_PIX_FMT_BGR24, 352, 288, 0, false, false, 27, 0,
-                             586, 480, ConvertedScaled}),
-    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, AdaptedMode,
+                         testing::Values(ModeCase{.name = "Mjpeg640NoHuffman422",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 640,
+                                                  .height = 480,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = Decoded},
+                                         ModeCase{.name = "Mjpeg640Huffman422",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 640,
+                                                  .height = 480,
+                                                  .huffman = true,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = Decoded},
+                                         ModeCase{.name = "Mjpeg640NoHuffman420",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 640,
+                                                  .height = 480,
+                                                  .s420 = true,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = Decoded},
+                                         ModeCase{.name = "Jpeg640Huffman420",
+                                                  .format = V4L2_PIX_FMT_JPEG,
+                                                  .width = 640,
+                                                  .height = 480,
+                                                  .huffman = true,
+                                                  .s420 = true,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = Decoded},
+                                         ModeCase{.name = "Mjpeg1280x720",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg1280x960",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 1280,
+                                                  .height = 960,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg2560x1920",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 2560,
+                                                  .height = 1920,
+                                                  .huffman = true,
+                                                  .s420 = true,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg1920x1080",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 1920,
+                                                  .height = 1080,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg800x600",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 800,
+                                                  .height = 600,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg320x240",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 320,
+                                                  .height = 240,
+                                                  .s420 = true,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Mjpeg480x640",
+                                                  .format = V4L2_PIX_FMT_MJPEG,
+                                                  .width = 480,
+                                                  .height = 640,
+                                                  .left = 140,
+                                                  .top = 0,
+                                                  .pictureWidth = 360,
+                                                  .pictureHeight = 480,
+                                                  .description = DecodedScaled},
+                                         ModeCase{.name = "Yuyv1280x720",
+                                                  .format = V4L2_PIX_FMT_YUYV,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Uyvy1280x720",
+                                                  .format = V4L2_PIX_FMT_UYVY,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Yuyv1280x960",
+                                                  .format = V4L2_PIX_FMT_YUYV,
+                                                  .width = 1280,
+                                                  .height = 960,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Yuyv480x640",
+                                                  .format = V4L2_PIX_FMT_YUYV,
+                                                  .width = 480,
+                                                  .height = 640,
+                                                  .left = 140,
+                                                  .top = 0,
+                                                  .pictureWidth = 360,
+                                                  .pictureHeight = 480,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Yuyv1280x720Padded",
+                                                  .format = V4L2_PIX_FMT_YUYV,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .stride = 2600,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Y41p1280x720",
+                                                  .format = V4L2_PIX_FMT_Y41P,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Yuv420x1280x720Padded",
+                                                  .format = V4L2_PIX_FMT_YUV420,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .stride = 1344,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Grey1024x768",
+                                                  .format = V4L2_PIX_FMT_GREY,
+                                                  .width = 1024,
+                                                  .height = 768,
+                                                  .left = 0,
+                                                  .top = 0,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 480,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Rgb24x1280x720Padded",
+                                                  .format = V4L2_PIX_FMT_RGB24,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .stride = 3848,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Bgr24x352x288",
+                                                  .format = V4L2_PIX_FMT_BGR24,
+                                                  .width = 352,
+                                                  .height = 288,
+                                                  .left = 27,
+                                                  .top = 0,
+                                                  .pictureWidth = 586,
+                                                  .pictureHeight = 480,
+                                                  .description = ConvertedScaled}),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FrameAdapter, RefusesModesItCannotAdapt) {
     FrameAdapter adapter;

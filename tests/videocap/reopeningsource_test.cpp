@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,10 @@ struct ReopenCase {
     const char* told; // the failure as told on stderr
     bool comesBack;
 };
+
+void PrintTo(const ReopenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReopenPolicy : public testing::TestWithParam<ReopenCase> {};
 

@@ -99,19 +99,19 @@ TEST_F(V4L2CameraTest, ModeTakenAndCodeReported) {
         {"MJPEG 640x480 decoded",
          {{MJPG, 640, 480}, {H264, 640, 480}},
          {MJPG, 640, 480},
-         BI_RGB,
+         CompressionRGB32,
          "MJPEG 640x480, decoded\n"},
         {"MJPEG of another size decoded and scaled",
          {{MJPG, 1280, 720}},
          {MJPG, 1280, 720},
-         BI_RGB,
+         CompressionRGB32,
          "MJPEG 1280x720, decoded and scaled to 640x480\n"},
         // UYVY, Y41P and YVU9 fourccs equal the program's codes: a UYVY camera without
         // 640 x 480 must not be reported as UYVY, as if its frames were 640 x 480.
         {"UYVY of another size converted",
          {{UYVY, 1280, 720}},
          {UYVY, 1280, 720},
-         BI_RGB,
+         CompressionRGB32,
          "UYVY 1280x720, converted and scaled to 640x480\n"},
         {"interlaced frames are whole",
          {{YUYV, 640, 480, V4L2_FIELD_INTERLACED}},
@@ -121,7 +121,7 @@ TEST_F(V4L2CameraTest, ModeTakenAndCodeReported) {
         {"a mode of single fields is passed over",
          {{UYVY, 640, 480, V4L2_FIELD_ALTERNATE}, {MJPG, 1280, 720}},
          {MJPG, 1280, 720},
-         BI_RGB,
+         CompressionRGB32,
          "MJPEG 1280x720, decoded and scaled to 640x480\n"},
         {"H264 only",
          {{H264, 1920, 1080}, {H264, 1280, 720}},
@@ -180,8 +180,9 @@ struct PaddedCase {
     std::uint32_t handedOn; // dwBytesUsed
 };
 
-// A driver that pads YUYV rows to 1344 bytes: a frame short of the padded size cannot be
-// repacked, and read with the layout's rows it would show streaks of padding.
+// A driver that pads YUYV rows to 1344 bytes: a frame short of its padded rows cannot be
+// repacked, and read with the layout's rows it would show streaks of padding. Its last row
+// needs only its own bytes.
 TEST_F(V4L2CameraTest, PaddedFrameShortOfItsPaddingIsHandedOnEmpty) {
     constexpr std::uint32_t Stride = 1344;
     ASSERT_EQ(Open({{YUYV, 640, 480, V4L2_FIELD_NONE, Stride, Stride * 480}}), 0);
@@ -189,9 +190,10 @@ TEST_F(V4L2CameraTest, PaddedFrameShortOfItsPaddingIsHandedOnEmpty) {
     const std::vector<std::uint8_t> padded = Ramp422(YUYV, 640, 480, Stride);
     const std::vector<std::uint8_t> unpadded = Ramp422(YUYV, 640, 480);
     const PaddedCase cases[] = {
-        {Stride * 480, 614400}, // whole: repacked
-        {614400, 0},            // as long as an unpadded frame
-        {Stride * 480 - 1, 0},
+        {Stride * 480, 614400},        // whole: repacked
+        {Stride * 479 + 1280, 614400}, // the last row without its padding: repacked
+        {614400, 0},                   // as long as an unpadded frame
+        {Stride * 479 + 1279, 0},
         {1000, 0},
     };
     for (const PaddedCase& c : cases) {
@@ -239,15 +241,15 @@ TEST_F(V4L2CameraTest, ShortRgbFrameIsNeverHandedOnInTheDriversOrder) {
 }
 
 // A 16:9 UYVY camera: its frames are converted and scaled into 640 x 360 between black bands,
-// as 24-bit bottom-up rows.
+// as 32-bit pixels, top row first.
 TEST_F(V4L2CameraTest, OtherSizeIsScaledIntoTheFrameBetweenBands) {
     ASSERT_EQ(Open({{UYVY, 1280, 720}}), 0);
-    ASSERT_EQ(camera.Compression(), BI_RGB);
+    ASSERT_EQ(camera.Compression(), CompressionRGB32);
     device.frames.push_back({Ramp422(UYVY, 1280, 720)});
     const Got got = GrabOne(camera);
     ASSERT_EQ(got.calls, 1);
-    ASSERT_EQ(got.bytesUsed, 640u * 480 * 3);
-    auto at = [&](int x, int y) { return got.bytes[(std::size_t(479 - y) * 640 + x) * 3 + 1]; };
+    ASSERT_EQ(got.bytesUsed, 640u * 480 * 4);
+    auto at = [&](int x, int y) { return got.bytes[(std::size_t(y) * 640 + x) * 4 + 1]; };
     for (const int y : {0, 30, 59, 420, 479}) {
         EXPECT_LE(at(320, y), 2) << "band row " << y;
     }
@@ -298,7 +300,7 @@ TEST_F(V4L2CameraTest, HookRunsAfterEveryOpenBeforeStreaming) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(device.log[device.log.size() - 4 + i], once[i]) << i;
     }
-    EXPECT_EQ(camera.Compression(), BI_RGB);
+    EXPECT_EQ(camera.Compression(), CompressionRGB32);
 }
 
 TEST_F(V4L2CameraTest, HookFailureFailsOpen) {
@@ -319,7 +321,7 @@ TEST_F(V4L2CameraTest, ReopenedCameraWithoutItsModeIsRefused) {
     EXPECT_EQ(camera.Open(), -EINVAL);
     device.modes = {{UYVY, 1280, 720}};
     EXPECT_EQ(camera.Open(), 0);
-    EXPECT_EQ(camera.Compression(), BI_RGB);
+    EXPECT_EQ(camera.Compression(), CompressionRGB32);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -87,6 +88,10 @@ struct LayoutCase {
     std::uint32_t reported; // biCompression
     std::uint32_t bytes;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "virtual:" << c.code;
+}
 
 class VirtualLayout : public CaptureFixture, public testing::WithParamInterface<LayoutCase> {};
 
@@ -208,9 +213,9 @@ TEST_F(VirtualCameraFaults, RandomLengthsRunBothShortAndLong) {
     EXPECT_TRUE(longer);
 }
 
-// The virtual camera as an MJPEG camera, or a camera of another size: 640 x 480 BI_RGB frames
-// with the picture in its shape between black bands, as the program gets them from such a
-// V4L2 camera.
+// The virtual camera as an MJPEG camera, or a camera of another size: 640 x 480 frames of
+// 32-bit pixels (CompressionRGB32) with the picture in its shape between black bands, as the
+// program gets them from such a V4L2 camera.
 struct AdaptedCase {
     const char* name;
     const char* device;
@@ -219,9 +224,13 @@ struct AdaptedCase {
     bool grey;
 };
 
-// Pixel (x, y) of a BI_RGB frame, y counted from the top: blue, green, red.
+void PrintTo(const AdaptedCase& c, std::ostream* os) {
+    *os << c.device;
+}
+
+// Pixel (x, y) of an adapted frame (32-bit pixels, top row first): blue, green, red.
 std::array<int, 3> BgrAt(const std::vector<std::uint8_t>& f, int x, int y) {
-    const std::size_t p = (std::size_t(H - 1 - y) * W + x) * 3;
+    const std::size_t p = (std::size_t(y) * W + x) * 4;
     return {f[p], f[p + 1], f[p + 2]};
 }
 
@@ -230,7 +239,7 @@ class VirtualAdapted : public CaptureFixture, public testing::WithParamInterface
 TEST_P(VirtualAdapted, DeliversTheScaledPictureAsRgbFrames) {
     const AdaptedCase& c = GetParam();
     ASSERT_NE(Connect(c.device), 0);
-    EXPECT_EQ(Compression(), BI_RGB);
+    EXPECT_EQ(Compression(), CompressionRGB32);
     ASSERT_EQ(GrabOne(), 1);
     ASSERT_EQ(GrabOne(), 1);
     ASSERT_EQ(Recorded().size(), 2u);
@@ -247,7 +256,7 @@ TEST_P(VirtualAdapted, DeliversTheScaledPictureAsRgbFrames) {
     };
     for (const RecordedFrame& frame : Recorded()) {
         SCOPED_TRACE("frame " + std::to_string(frame.sequence));
-        ASSERT_EQ(frame.bytes.size(), 921600u);
+        ASSERT_EQ(frame.bytes.size(), 1228800u);
         for (int bar = 0; bar < 8; ++bar) {
             for (const int row : {6, 200, 350}) {
                 expect(frame.bytes, bar * 80 + 40, row, CameraBars[bar]);
@@ -297,6 +306,10 @@ struct DamagedCase {
     std::uint32_t damagedBytes; // bytes of a damaged one handed on; 0: it is never handed on
 };
 
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.device;
+}
+
 class VirtualDamaged : public CaptureFixture, public testing::WithParamInterface<DamagedCase> {};
 
 // Damaged frames are odd-numbered (every second one). A camera whose frames go through the
@@ -324,10 +337,10 @@ TEST_P(VirtualDamaged, EveryNthFrameIsDamagedAndRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, VirtualDamaged,
-    testing::Values(DamagedCase{"Mjpeg", "virtual:MJPG,damaged=2", 921600, 0},
+    testing::Values(DamagedCase{"Mjpeg", "virtual:MJPG,damaged=2", 1228800, 0},
                     DamagedCase{"MjpegHuffman1280x720", "virtual:MJPG@1280x720,huffman,damaged=2",
-                                921600, 0},
-                    DamagedCase{"Yuy2At1280x720", "virtual:YUY2@1280x720,damaged=2", 921600, 0},
+                                1228800, 0},
+                    DamagedCase{"Yuy2At1280x720", "virtual:YUY2@1280x720,damaged=2", 1228800, 0},
                     DamagedCase{"Yuy2Native", "virtual:YUY2,damaged=2", 614400, 307200}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
@@ -339,7 +352,7 @@ class VirtualRefusedOnly : public CaptureFixture,
 
 TEST_P(VirtualRefusedOnly, GrabsGiveNoFrame) {
     ASSERT_NE(Connect(GetParam()), 0);
-    EXPECT_EQ(Compression(), BI_RGB);
+    EXPECT_EQ(Compression(), CompressionRGB32);
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(GrabOne(), 0);
