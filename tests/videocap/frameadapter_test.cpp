@@ -30,6 +30,12 @@ std::atomic<long> allocations{0};
 
 } // namespace
 
+// GCC takes the free() in these replacements for a mismatch with the malloc() of the matching
+// operator new; both are this file's own pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
     if (counting) {
         ++allocations;
