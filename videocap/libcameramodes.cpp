@@ -7,6 +7,7 @@
 #include <linux/videodev2.h>
 
 #include "frameformat.h"
+#include "modefit.h"
 
 namespace {
 
@@ -30,10 +31,6 @@ constexpr LibcameraFormat Formats[] = {
     {MakeFourCC('A', 'B', '2', '4'), "ABGR8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, true},
     {MakeFourCC('M', 'J', 'P', 'G'), "MJPEG", BI_RGB, V4L2_PIX_FMT_MJPEG, 0, false},
 };
-
-bool Is4By3(const LibcameraMode& mode) {
-    return std::int64_t{mode.width} * 3 == std::int64_t{mode.height} * 4;
-}
 
 // Bytes of one row of the first plane without padding.
 std::uint32_t RowBytes(const LibcameraFormat& format, int width) {
@@ -109,7 +106,7 @@ bool IsLibcameraNativeMode(const LibcameraMode& mode) {
 std::vector<LibcameraMode> RankLibcameraModes(const std::vector<LibcameraMode>& offered) {
     struct Ranked {
         LibcameraMode mode;
-        std::tuple<int, std::int64_t, int, std::int64_t, int, const LibcameraFormat*> key;
+        std::tuple<ModeFit, const LibcameraFormat*> key;
     };
     std::vector<Ranked> ranked;
     for (const LibcameraMode& mode : offered) {
@@ -120,16 +117,8 @@ std::vector<LibcameraMode> RankLibcameraModes(const std::vector<LibcameraMode>& 
                         [&](const Ranked& r) { return r.mode == mode; })) {
             continue;
         }
-        const int compressed = IsLibcameraMJPEG(*format) ? 1 : 0;
-        const int shape = Is4By3(mode) ? 0 : 1;
-        const std::int64_t pixels = std::int64_t{mode.width} * mode.height;
-        if (mode.width == FrameWidth && mode.height == FrameHeight) {
-            ranked.push_back({mode, {compressed, 0, 0, 0, 0, format}});
-        } else if (mode.width >= FrameWidth && mode.height >= FrameHeight) {
-            ranked.push_back({mode, {2, mode.width, shape, mode.height, compressed, format}});
-        } else {
-            ranked.push_back({mode, {3, -pixels, shape, 0, compressed, format}});
-        }
+        const bool compressed = IsLibcameraMJPEG(*format);
+        ranked.push_back({mode, {FitOfMode(mode.width, mode.height, compressed), format}});
     }
     // The table's order is the order of its entries in memory.
     std::stable_sort(ranked.begin(), ranked.end(),

@@ -9,6 +9,7 @@
 #include <linux/videodev2.h>
 
 #include "frameformat.h"
+#include "modefit.h"
 #include "pixelformats.h"
 
 const std::uint32_t V4L2UnusableCompression = MakeFourCC('N', 'O', 'N', 'E');
@@ -23,10 +24,6 @@ bool IsCompressed(std::uint32_t pixelformat) {
 bool IsLayout(std::uint32_t pixelformat) {
     const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
     return format && format->kind != PixelFormatKind::Compressed;
-}
-
-bool Is4By3(const V4L2Mode& mode) {
-    return std::int64_t{mode.width} * 3 == std::int64_t{mode.height} * 4;
 }
 
 bool OnStep(int value, int min, int max, int step) {
@@ -64,7 +61,7 @@ std::vector<V4L2Mode> RankV4L2Modes(const std::vector<V4L2Mode>& offered,
                                     const std::vector<std::uint32_t>& wanted) {
     struct Ranked {
         V4L2Mode mode;
-        std::tuple<int, std::int64_t, int, std::int64_t, int, std::size_t> key;
+        std::tuple<ModeFit, std::size_t> key;
     };
     std::vector<Ranked> ranked;
     for (const V4L2Mode& mode : offered) {
@@ -77,15 +74,7 @@ std::vector<V4L2Mode> RankV4L2Modes(const std::vector<V4L2Mode>& offered,
             continue;
         }
         const auto order = static_cast<std::size_t>(want - wanted.begin());
-        const int shape = Is4By3(mode) ? 0 : 1;
-        const std::int64_t pixels = std::int64_t{mode.width} * mode.height;
-        if (mode.width == FrameWidth && mode.height == FrameHeight) {
-            ranked.push_back({mode, {compressed ? 1 : 0, 0, 0, 0, 0, order}});
-        } else if (mode.width >= FrameWidth && mode.height >= FrameHeight) {
-            ranked.push_back({mode, {2, mode.width, shape, mode.height, compressed, order}});
-        } else {
-            ranked.push_back({mode, {3, -pixels, shape, 0, compressed, order}});
-        }
+        ranked.push_back({mode, {FitOfMode(mode.width, mode.height, compressed), order}});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
