@@ -1,6 +1,6 @@
 // The built-in camera: frames at 30 per second, made by its own code, no hardware.
 //
-// Its device string is read by ParseVirtualCamera (virtualcameraspec.h), which says what each
+// Its device string is read by ParseVirtualCamera (virtualcameradevice.h), which says what each
 // part asks for.
 //
 // Picture at 640 x 480, first source row first: rows 0-359 hold eight vertical 75 % colour
@@ -20,7 +20,7 @@
 
 #include "frameadapter.h"
 #include "framesource.h"
-#include "virtualcameraspec.h"
+#include "virtualcameradevice.h"
 
 class VirtualCamera : public FrameSource {
   public:

@@ -1,4 +1,4 @@
-#include "virtualcameraspec.h"
+#include "virtualcameradevice.h"
 
 #include <cerrno>
 #include <cstdlib>
