@@ -160,7 +160,7 @@ LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const Libc
         }
         return path;
     }
-    path.compression = BI_RGB;
+    path.compression = CompressionRGB32;
     path.adapt = true;
     path.adapterFormat = format.v4l2;
     if (IsLibcameraMJPEG(format)) {

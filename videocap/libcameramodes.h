@@ -75,7 +75,7 @@ struct LibcameraFramePath {
     Step first = Step::Direct;
     bool bottomUp = false;         // PackRGB: bottom row first (the frame handed on as it is)
     std::size_t packedBytes = 0;   // bytes of the packed frame; 0 for Direct
-    std::uint32_t compression = 0; // of the frames handed on
+    std::uint32_t compression = 0; // of the frames handed on (CompressionRGB32 when adapted)
     bool adapt = false;
     std::uint32_t adapterFormat = 0; // V4L2 fourcc the adapter takes
     std::uint32_t adapterStride = 0; // its row stride (0 for MJPEG)

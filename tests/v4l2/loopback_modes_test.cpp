@@ -150,7 +150,7 @@ TEST_F(LoopbackMjpegTest, DamagedFramesAmongGoodOnesAreNeverHandedOn) {
     ASSERT_EQ(feeder.Start(node, FourCC("MJPG"), 640, 480, {good, cut, marked, zeros}), 0);
 
     auto form = MakeForm(node, scratch.File("webcam.jpg"));
-    ASSERT_EQ(form->FCodec, vcRGB);
+    ASSERT_EQ(form->FCodec, vcRGB32);
     int frames = 0;
     for (int i = 0; i < 30; ++i) {
         const Delivery delivery = Grab(form->FCapHandle);
@@ -158,7 +158,7 @@ TEST_F(LoopbackMjpegTest, DamagedFramesAmongGoodOnesAreNeverHandedOn) {
             continue;
         }
         ++frames;
-        ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 3);
+        ASSERT_EQ(delivery.bytesUsed, 640u * 480 * 4);
         ExpectBars(FrameReader(delivery), 640, 480, 10);
         if (HasFailure()) {
             FAIL() << "grab " << i << " handed on a damaged frame";
