@@ -1,4 +1,4 @@
-// The numbers of the frames a V4L2 camera hands out: the driver's sequence numbers, continued
+// The numbers of the frames a camera hands out: the driver's sequence numbers, continued
 // across reopening so that they keep rising, and which buffers bring no new frame.
 #pragma once
 

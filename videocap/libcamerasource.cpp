@@ -36,6 +36,7 @@
 
 #include "frameadapter.h"
 #include "frameformat.h"
+#include "framesequence.h"
 #include "libcameracontrols.h"
 #include "libcameramodes.h"
 #include "v4l2formats.h"
@@ -324,10 +325,7 @@ class LibcameraSource final : public FrameSource {
     std::unique_ptr<FrameAdapter> adapter_;
     std::vector<std::uint8_t> packed_; // frames whose rows had to be moved or converted
 
-    bool streamDelivered_ = false;
-    bool anyDelivered_ = false;
-    std::uint32_t lastSequence_ = 0;
-    std::uint32_t sequenceOffset_ = 0;
+    FrameSequence sequence_; // numbers of the frames handed out
     bool haveFirstTime_ = false;
     std::uint64_t firstTimeNs_ = 0;
 };
@@ -534,7 +532,7 @@ int LibcameraSource::Start() {
         return result;
     }
     started_ = true;
-    streamDelivered_ = false;
+    sequence_.Restart();
     SayOnce(Name() + ": " + LibcameraModeText(mode_) +
             (adapter_ ? ", " + adapter_->Description() : ""));
     const std::lock_guard<std::mutex> guard(lock_);
@@ -769,16 +767,12 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
         haveFirstTime_ = true;
         firstTimeNs_ = metadata.timestamp;
     }
-    if (!streamDelivered_ && anyDelivered_) {
-        sequenceOffset_ = lastSequence_ + 1 - metadata.sequence; // a new stream counts from 0
-    }
-    streamDelivered_ = anyDelivered_ = true;
-    lastSequence_ = metadata.sequence + sequenceOffset_;
+    const std::uint32_t sequence = sequence_.Deliver(metadata.sequence);
     if (!sink) {
         return true;
     }
     VIDEOHDR header{};
-    header.dwSequence = lastSequence_;
+    header.dwSequence = sequence;
     header.dwTimeCaptured =
         static_cast<std::uint32_t>((metadata.timestamp - firstTimeNs_) / 1'000'000);
     header.lpData = const_cast<std::uint8_t*>(data);
