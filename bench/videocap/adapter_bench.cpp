@@ -17,7 +17,6 @@
 
 #include "frameadapter.h"
 #include "mjpegencode.h"
-#include "yuvconverts.h"
 
 namespace {
 
@@ -133,9 +132,8 @@ void Scales(benchmark::State& state, int width, int height, libyuv::FilterMode f
     }
 }
 
-// A camera frame from the driver's buffer to the snapshot picture's rows: adapted, then taken
-// into upright 32-bit rows as the frame callback takes a frame of the adapter's code (24-bit
-// bottom-up rows widened and turned; 32-bit top-down pixels copied as they are).
+// A camera frame from the driver's buffer to the snapshot picture's rows: adapted, then copied
+// as the frame callback takes the adapter's 32-bit top-down pixels.
 void AdaptsIntoPicture(benchmark::State& state, std::uint32_t format, int width, int height) {
     const std::vector<std::uint8_t>& frame = CameraFrame(format, width, height);
     FrameAdapter adapter;
@@ -144,22 +142,13 @@ void AdaptsIntoPicture(benchmark::State& state, std::uint32_t format, int width,
         return;
     }
     constexpr int W = 640, H = 480;
-    std::vector<std::uint32_t> converted(W * H), picture(W * H);
+    std::vector<std::uint32_t> picture(W * H);
     for (auto _ : state) {
         if (!adapter.Adapt(frame.data(), frame.size())) {
             state.SkipWithError("Adapt failed");
             return;
         }
-        const std::uint8_t* adapted = adapter.Frame();
-        if constexpr (FrameAdapter::FrameBytes == std::size_t{W} * H * 3) {
-            BGR24ToRGB(adapted, converted.data(), W, H);
-            for (int k = 0; k < H; ++k) {
-                std::memcpy(&picture[std::size_t(k) * W], &converted[std::size_t(H - 1 - k) * W],
-                            W * 4);
-            }
-        } else {
-            std::memcpy(picture.data(), adapted, std::size_t(W) * H * 4);
-        }
+        std::memcpy(picture.data(), adapter.Frame(), std::size_t(W) * H * 4);
         benchmark::DoNotOptimize(picture.data());
     }
 }
