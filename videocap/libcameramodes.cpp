@@ -150,7 +150,11 @@ LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const Libc
     const bool rgb = format.pixelBytes != 0;
     if (IsLibcameraNativeMode(mode)) {
         path.compression = format.compression;
-        if (rgb) {
+        if (format.pixelBytes == 4 && !format.redFirst && inPlace &&
+            mode.stride == std::uint32_t(w) * 4) {
+            // Blue, green, red and a byte the picture ignores: the program's own 32-bit pixels.
+            path.compression = CompressionRGB32;
+        } else if (rgb) {
             path.first = Step::PackRGB;
             path.bottomUp = true;
             path.packedBytes = rgbBytes;
