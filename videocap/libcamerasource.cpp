@@ -1,4 +1,4 @@
-#include "libcamerasource.h"
+#include "libcameraplugin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -781,19 +781,12 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
     return true;
 }
 
-} // namespace
-
-bool HaveLibcameraSupport() {
-    return true;
-}
-
-std::unique_ptr<FrameSource> MakeLibcameraSource(const std::string& device,
-                                                 const std::vector<ControlSetting>& controls,
-                                                 std::string*) {
+std::unique_ptr<FrameSource> MakeSource(const std::string& device,
+                                        const std::vector<ControlSetting>& controls) {
     return std::make_unique<LibcameraSource>(device, controls);
 }
 
-std::vector<std::string> ListLibcameraSources(const std::vector<std::string>& v4l2Nodes) {
+std::vector<std::string> ListSources(const std::vector<std::string>& v4l2Nodes) {
     int error = 0;
     const std::shared_ptr<lc::CameraManager> manager = SharedCameraManager(&error);
     if (!manager) {
@@ -837,9 +830,8 @@ std::vector<std::string> ListLibcameraSources(const std::vector<std::string>& v4
     return sources;
 }
 
-ControlsResult LibcameraCheckControls(const std::string& device,
-                                      const std::vector<ControlSetting>& settings,
-                                      std::string* reason) {
+ControlsResult CheckControls(const std::string& device, const std::vector<ControlSetting>& settings,
+                             std::string* reason) {
     ControlsResult failure = ControlsResult::Failed;
     std::shared_ptr<lc::CameraManager> manager;
     const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, reason, &failure);
@@ -854,7 +846,7 @@ ControlsResult LibcameraCheckControls(const std::string& device,
     return ControlsResult::Done;
 }
 
-ControlsResult LibcameraListControls(const std::string& device, std::string* text) {
+ControlsResult ListControls(const std::string& device, std::string* text) {
     ControlsResult failure = ControlsResult::Failed;
     std::shared_ptr<lc::CameraManager> manager;
     const std::shared_ptr<lc::Camera> camera = FindCamera(device, &manager, text, &failure);
@@ -867,4 +859,13 @@ ControlsResult LibcameraListControls(const std::string& device, std::string* tex
         *text += LibcameraControlLine(control) + "\n";
     }
     return ControlsResult::Done;
+}
+
+constexpr LibcameraPlugin Plugin{MakeSource, ListSources, CheckControls, ListControls};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const LibcameraPlugin*
+vistrel_libcamera_plugin(const char* build) {
+    return std::strcmp(build, VISTREL_BUILD_ID) == 0 ? &Plugin : nullptr;
 }

@@ -1,9 +1,10 @@
 // Cameras driven through libcamera: Raspberry Pi camera modules and other cameras that only
 // libcamera can drive ("libcamera:" for the first camera it lists, "libcamera:ID" for one by
 // its id). Frames come as the V4L2 camera's do: 640 x 480 in one of the program's layouts as
-// they are, any other mode decoded or converted and scaled to 640 x 480 frames of code BI_RGB.
-// A build without libcamera has these functions too, and says that it cannot open such a
-// device.
+// they are, any other mode decoded or converted and scaled to 640 x 480 frames.
+// The camera itself is in the libcamera plug-in (libcameraplugin.h), loaded at the first call
+// of one of these functions. Without it (a build without libcamera, or the plug-in not
+// installed) they say in one line that the program cannot open such a device, and list none.
 #pragma once
 
 #include <memory>
@@ -13,11 +14,11 @@
 #include "cameracontrols.h"
 #include "framesource.h"
 
-// True when the program was built with libcamera.
+// True when the libcamera plug-in is there and loads.
 bool HaveLibcameraSupport();
 
 // The source for a "libcamera:..." device string, not yet opened, with the camera controls
-// (libcamera's names) to set at every start; null with `reason` set when this build has no
+// (libcamera's names) to set at every start; null with `reason` set when the program has no
 // libcamera support. The controls' check and list for such a device, LibcameraCheckControls
 // and LibcameraListControls, are declared in cameracontrols.h.
 std::unique_ptr<FrameSource> MakeLibcameraSource(const std::string& device,
