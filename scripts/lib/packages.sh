@@ -20,7 +20,10 @@ PACKAGES_ARM64_SYSROOT=(libc6 libgcc-s1 libstdc++6 libjpeg62-turbo libjpeg62-tur
     libfreetype6 libfreetype-dev libharfbuzz0b libharfbuzz-dev libfribidi0 libfribidi-dev
     libfontconfig1 libfontconfig-dev libpng16-16 libpng-dev zlib1g zlib1g-dev libbrotli1
     libbrotli-dev libgraphite2-3 libgraphite2-dev libglib2.0-0 libglib2.0-dev libpcre2-8-0
-    libpcre2-dev libexpat1 libexpat1-dev libffi8 libmount1 libselinux1 libblkid1)
+    libpcre2-dev libexpat1 libexpat1-dev libffi8 libmount1 libselinux1 libblkid1
+    libcamera-dev libcamera0.0.3 libdw1 libelf1 libbz2-1.0 libgnutls30 libgmp10 libhogweed6
+    libnettle8 libidn2-0 libunistring2 libp11-kit0 libtasn1-6 liblttng-ust1
+    liblttng-ust-common1 liblttng-ust-ctl5 libnuma1 libunwind8 libyaml-0-2 libudev1)
 # Building the Debian packages (scripts/package).
 PACKAGES_PACKAGE=(debhelper dpkg-dev fakeroot lintian)
 # Cross-building them for arm64 (scripts/package --arch arm64) adds the cross compiler; the
