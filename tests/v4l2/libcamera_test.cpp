@@ -60,13 +60,23 @@ bool WaitForFile(const std::string& path, ProgramRun& program, std::chrono::seco
     return std::filesystem::exists(path);
 }
 
-// Waits until the program has said `text` on stderr, at most `limit`, while it runs.
-bool WaitForText(ProgramRun& program, const std::string& text, std::chrono::seconds limit) {
+// How often the program has said `text` on stderr.
+int TimesSaid(const ProgramRun& program, const std::string& text) {
+    const std::string err = program.Err();
+    int times = 0;
+    for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+        ++times;
+    return times;
+}
+
+// Waits until the program has said `text` on stderr `times` times, at most `limit`, while it
+// runs.
+bool WaitForText(ProgramRun& program, const std::string& text, int times,
+                 std::chrono::seconds limit) {
     const auto start = Clock::now();
-    while (program.Err().find(text) == std::string::npos && Clock::now() - start < limit &&
-           program.Running())
+    while (TimesSaid(program, text) < times && Clock::now() - start < limit && program.Running())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return program.Err().find(text) != std::string::npos;
+    return TimesSaid(program, text) >= times;
 }
 
 // The camera the program runs on pulled out (`unplug`) and put back (`replug`): the program
@@ -74,8 +84,10 @@ bool WaitForText(ProgramRun& program, const std::string& text, std::chrono::seco
 // `snapshot` again.
 void ExpectUnplugSurvived(ProgramRun& program, const std::string& snapshot,
                           const std::function<int()>& unplug, const std::function<int()>& replug) {
+    const int gone = TimesSaid(program, "device gone");
+    const int back = TimesSaid(program, "camera back, capture resumed");
     ASSERT_EQ(unplug(), 0);
-    ASSERT_TRUE(WaitForText(program, "device gone", StartLimit)) << program.Err();
+    ASSERT_TRUE(WaitForText(program, "device gone", gone + 1, StartLimit)) << program.Err();
     std::filesystem::remove(snapshot);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(program.Running()) << program.Err();
@@ -84,8 +96,7 @@ void ExpectUnplugSurvived(ProgramRun& program, const std::string& snapshot,
     ASSERT_EQ(replug(), 0);
     ASSERT_TRUE(WaitForFile(snapshot, program, StartLimit))
         << "no snapshot after the camera came back: " << program.Err();
-    EXPECT_NE(program.Err().find("camera back, capture resumed"), std::string::npos)
-        << program.Err();
+    EXPECT_EQ(TimesSaid(program, "camera back, capture resumed"), back + 1) << program.Err();
 }
 
 // The program on `device`, writing `snapshot`.
@@ -219,8 +230,9 @@ void ExpectVimcBars(const std::string& snapshot) {
     std::cout << "vimc's bars in the snapshot: at most " << worst << " off\n";
 }
 
-// The camera's pipeline going while the program streams from it and coming back: the program
-// takes the same camera up again, and its snapshots show the pattern as before.
+// The camera's pipeline going while the program streams from it and coming back, twice: the
+// program takes the same camera up again each time, and its snapshots show the pattern as
+// before.
 TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColoursAndSurvivesAnUnplug) {
     REQUIRE_LIBCAMERA_CAMERAS();
     ScratchFolder scratch;
@@ -232,9 +244,11 @@ TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColoursAndSurvivesAn
     ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
     ExpectVimcBars(snapshot);
 
-    ASSERT_NO_FATAL_FAILURE(ExpectUnplugSurvived(
-        *program, snapshot, [&] { return vimc.Unplug(); }, [&] { return vimc.Replug(); }));
-    ExpectVimcBars(snapshot);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(ExpectUnplugSurvived(
+            *program, snapshot, [&] { return vimc.Unplug(); }, [&] { return vimc.Replug(); }));
+        ExpectVimcBars(snapshot);
+    }
     Stop(*program);
 }
 
