@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <libcamera/camera.h>
@@ -47,19 +50,28 @@ namespace {
 
 constexpr unsigned int BufferCount = 4;
 
+// The camera manager the process shares, and the one kept.
+struct ManagerHold {
+    std::mutex lock;
+    std::weak_ptr<lc::CameraManager> shared;
+    std::shared_ptr<lc::CameraManager> kept;
+};
+ManagerHold& Managers() {
+    static ManagerHold hold;
+    return hold;
+}
+
 // libcamera allows one camera manager in a process: every user shares the one there is. Once a
 // camera source has used it (a libcamera camera is wanted, or was the one found), it is kept
-// for the program's life: it follows cameras going and coming back, and starting one again
-// for every look would cost time. Until then a look at the camera list lets it stop after the
-// look: libcamera keeps the nodes of the USB cameras it lists open, and a node held open keeps
-// its number when its camera is unplugged, so that a V4L2 camera would come back under another
-// one.
+// (until a camera it does not follow goes, see ForgetCameraManager): it follows cameras going and
+// coming back, and starting one again for every look would cost time. Until then a look at the
+// camera list lets it stop after the look: libcamera keeps the nodes of the USB cameras it lists
+// open, and a node held open keeps its number when its camera is unplugged, so that a V4L2 camera
+// would come back under another one.
 std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error, bool keep = false) {
-    static std::mutex lock;
-    static std::weak_ptr<lc::CameraManager> shared;
-    static std::shared_ptr<lc::CameraManager> kept;
-    const std::lock_guard<std::mutex> guard(lock);
-    std::shared_ptr<lc::CameraManager> manager = shared.lock();
+    ManagerHold& hold = Managers();
+    const std::lock_guard<std::mutex> guard(hold.lock);
+    std::shared_ptr<lc::CameraManager> manager = hold.shared.lock();
     if (!manager) {
         // libcamera logs at INFO level by default, a line at every start: only errors, unless
         // the user asked for more.
@@ -69,12 +81,71 @@ std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error, bool keep = f
             *error = result;
             return nullptr;
         }
-        shared = manager;
+        hold.shared = manager;
     }
     if (keep) {
-        kept = manager;
+        hold.kept = manager;
     }
     return manager;
+}
+
+// Lets the kept camera manager stop once no one uses it. libcamera hears of a camera unplugged
+// only when it is a USB camera: a manager still listing another camera that went would take the
+// camera's return for a second camera of the same id, and abort the program.
+void ForgetCameraManager() {
+    std::shared_ptr<lc::CameraManager> kept;
+    ManagerHold& hold = Managers();
+    const std::lock_guard<std::mutex> guard(hold.lock);
+    std::swap(kept, hold.kept);
+}
+
+// The system's folder of the character device `node`.
+std::string NodeFolder(dev_t node) {
+    return "/sys/dev/char/" + std::to_string(major(node)) + ":" + std::to_string(minor(node));
+}
+
+// The numbers of the video nodes of `camera`, to be watched for the camera going: none for a
+// USB camera, whose going libcamera tells of itself (it follows no other kind).
+std::vector<dev_t> WatchedNodes(lc::CameraManager& manager,
+                                const std::shared_ptr<lc::Camera>& camera) {
+    std::vector<dev_t> nodes;
+#if LIBCAMERA_VERSION_MAJOR == 0 && LIBCAMERA_VERSION_MINOR == 0 && LIBCAMERA_VERSION_PATCH <= 3
+    // Before the SystemDevices property, the manager finds a camera by a node's number.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/video4linux", error)) {
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        char colon = 0;
+        std::ifstream number(entry.path() / "dev");
+        if (number >> major >> colon >> minor && manager.get(makedev(major, minor)) == camera) {
+            nodes.push_back(makedev(major, minor));
+        }
+    }
+#else
+    (void)manager;
+    if (const auto devices = camera->properties().get(lc::properties::SystemDevices)) {
+        nodes.assign(devices->begin(), devices->end());
+    }
+#endif
+    for (const dev_t node : nodes) {
+        std::error_code error;
+        const std::filesystem::path driver =
+            std::filesystem::read_symlink(NodeFolder(node) + "/device/driver", error);
+        if (driver.filename() == "uvcvideo") {
+            return {};
+        }
+    }
+    return nodes;
+}
+
+// Whether every node of `nodes` has gone from the system: the camera's driver let go of it.
+bool NodesGone(const std::vector<dev_t>& nodes) {
+    for (const dev_t node : nodes) {
+        if (::access(NodeFolder(node).c_str(), F_OK) == 0) {
+            return false;
+        }
+    }
+    return !nodes.empty();
 }
 
 // Says `line` on stderr once per process, as the V4L2 camera does.
@@ -306,6 +377,8 @@ class LibcameraSource final : public FrameSource {
     std::vector<Planes> planes_;
     bool inPlace_ = false; // every buffer's planes lie one after the other at the stride
     bool started_ = false;
+    std::vector<dev_t> nodes_; // the camera's video nodes, when libcamera does not watch them
+    bool vanished_ = false;    // they went, and libcamera did not tell
 
     // Handed over by libcamera's thread: the newest completed frame not taken yet, whether the
     // requests are to be queued again, whether the camera went.
@@ -360,6 +433,7 @@ int LibcameraSource::Open() {
     }
     camera_ = std::move(camera);
     taken_ = camera_->id();
+    nodes_ = WatchedNodes(*manager_, camera_);
     {
         const std::lock_guard<std::mutex> guard(lock_);
         gone_ = false;
@@ -386,12 +460,26 @@ void LibcameraSource::Close() {
         running_ = false;
         ready_ = nullptr;
     }
-    if (started_) {
+    if (started_ && !vanished_) {
         camera_->stop(); // the requests still queued come back cancelled, and stay out
-        started_ = false;
     }
+    started_ = false;
     camera_->requestCompleted.disconnect(this);
     camera_->disconnected.disconnect(this);
+    if (vanished_) {
+        // The camera's nodes went unseen by libcamera. libcamera can neither stop the camera
+        // (it waits for the requests the driver never gave back, and aborts) nor destroy it
+        // (its image processing thread still runs), and a manager still listing it would take
+        // its return for a second camera of the same id, and abort: the camera is kept, unused,
+        // for the program's life, and its manager stops, before the buffers the camera still
+        // counts as queued go. A fresh manager, started while the camera is out, sees it come
+        // back.
+        static auto* const abandoned = new std::vector<std::shared_ptr<lc::Camera>>;
+        abandoned->push_back(std::move(camera_));
+        manager_.reset();
+        ForgetCameraManager();
+        vanished_ = false;
+    }
     requests_.clear();
     for (const Mapping& mapping : mappings_) {
         ::munmap(mapping.start, mapping.length);
@@ -401,8 +489,10 @@ void LibcameraSource::Close() {
     allocator_.reset();
     config_.reset();
     stream_ = nullptr;
-    camera_->release();
-    camera_.reset();
+    if (camera_) {
+        camera_->release();
+        camera_.reset();
+    }
 }
 
 // The modes the camera's stream offers, and in `offered` the same for a user.
@@ -707,7 +797,10 @@ int LibcameraSource::Grab(std::chrono::milliseconds timeout, const FrameSink& si
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return 0;
+            // libcamera tells of a USB camera unplugged alone: another camera is gone when its
+            // nodes are.
+            vanished_ = NodesGone(nodes_);
+            return vanished_ ? -ENODEV : 0;
         }
         pollfd ready{eventFd_, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {

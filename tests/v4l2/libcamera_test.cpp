@@ -2,20 +2,25 @@
 // (scripts/v4l2-vm/guest-libcamera.sh): a USB camera through libcamera's uvcvideo handler, in
 // YUYV and MJPEG, unplugged and plugged in again; and vimc, the kernel's virtual media
 // controller camera (a sensor, a debayer and a scaler, as a camera module's pipeline is),
-// through libcamera's vimc handler and its image processing module. Libcamera starts slowly
-// under emulation (2-30 s): every wait here allows for it.
+// through libcamera's vimc handler and its image processing module, its pipeline taken away
+// and given back. Libcamera starts slowly under emulation (2-30 s): every wait here allows for
+// it.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,45 @@ bool WaitForFile(const std::string& path, ProgramRun& program, std::chrono::seco
     while (!std::filesystem::exists(path) && Clock::now() - start < limit && program.Running())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::filesystem::exists(path);
+}
+
+// How often the program has said `text` on stderr.
+int TimesSaid(const ProgramRun& program, const std::string& text) {
+    const std::string err = program.Err();
+    int times = 0;
+    for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+        ++times;
+    return times;
+}
+
+// Waits until the program has said `text` on stderr `times` times, at most `limit`, while it
+// runs.
+bool WaitForText(ProgramRun& program, const std::string& text, int times,
+                 std::chrono::seconds limit) {
+    const auto start = Clock::now();
+    while (TimesSaid(program, text) < times && Clock::now() - start < limit && program.Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return TimesSaid(program, text) >= times;
+}
+
+// The camera the program runs on pulled out (`unplug`) and put back (`replug`): the program
+// says it went, keeps running, writes no snapshot while it is out, says it is back, and writes
+// `snapshot` again.
+void ExpectUnplugSurvived(ProgramRun& program, const std::string& snapshot,
+                          const std::function<int()>& unplug, const std::function<int()>& replug) {
+    const int gone = TimesSaid(program, "device gone");
+    const int back = TimesSaid(program, "camera back, capture resumed");
+    ASSERT_EQ(unplug(), 0);
+    ASSERT_TRUE(WaitForText(program, "device gone", gone + 1, StartLimit)) << program.Err();
+    std::filesystem::remove(snapshot);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.Running()) << program.Err();
+    EXPECT_FALSE(std::filesystem::exists(snapshot)) << "a snapshot while the camera was out";
+
+    ASSERT_EQ(replug(), 0);
+    ASSERT_TRUE(WaitForFile(snapshot, program, StartLimit))
+        << "no snapshot after the camera came back: " << program.Err();
+    EXPECT_EQ(TimesSaid(program, "camera back, capture resumed"), back + 1) << program.Err();
 }
 
 // The program on `device`, writing `snapshot`.
@@ -101,16 +145,8 @@ TEST_F(LibcameraUvcTest, YuyvSnapshotsTheBarsAndSurvivesAnUnplug) {
     ExpectTestBars(snapshot);
     EXPECT_NE(program->Err().find("YUYV 640x480"), std::string::npos) << program->Err();
 
-    ASSERT_EQ(camera.Unplug(), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_TRUE(program->Running()) << program->Err();
-    std::filesystem::remove(snapshot);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_FALSE(std::filesystem::exists(snapshot)) << "a snapshot while the camera was out";
-
-    ASSERT_EQ(camera.Replug(), 0);
-    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit))
-        << "no snapshot after the camera came back: " << program->Err();
+    ASSERT_NO_FATAL_FAILURE(ExpectUnplugSurvived(
+        *program, snapshot, [&] { return camera.Unplug(); }, [&] { return camera.Replug(); }));
     ExpectTestBars(snapshot);
     Stop(*program);
 }
@@ -128,20 +164,54 @@ TEST_F(LibcameraUvcTest, MjpegSnapshotsTheBars) {
     Stop(*program);
 }
 
+// vimc's platform device taken from its driver and given back, as the driver of a camera
+// module's pipeline lets go of it: its media device and every node go, and come back new. Given
+// back when the object goes.
+class VimcDevice {
+  public:
+    VimcDevice() = default;
+    ~VimcDevice() {
+        if (unbound_) {
+            Replug();
+        }
+    }
+    VimcDevice(const VimcDevice&) = delete;
+    VimcDevice& operator=(const VimcDevice&) = delete;
+
+    // 0 or a negative errno.
+    int Unplug() {
+        const int result = Tell("unbind");
+        unbound_ = unbound_ || result == 0;
+        return result;
+    }
+    int Replug() {
+        const int result = Tell("bind");
+        unbound_ = unbound_ && result != 0;
+        return result;
+    }
+
+  private:
+    static int Tell(const std::string& what) {
+        const std::string path = "/sys/bus/platform/drivers/vimc/" + what;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return -errno;
+        }
+        const std::string device = "vimc.0";
+        const int result = ::write(fd, device.data(), device.size()) < 0 ? -errno : 0;
+        ::close(fd);
+        return result;
+    }
+    bool unbound_ = false;
+};
+
 // vimc's sensor draws the kernel's test pattern generator's 75% colour bars across its width,
 // left to right white, yellow, cyan, green, magenta, red, blue, black: each channel 191 or 0
 // (sRGB, full range). Its debayer averages the like samples of a 3 x 3 window, exact inside a
 // bar; its scaler repeats the nearest pixel; the only loss is then the snapshot's JPEG. Rows
 // 280-400 lie in the picture (a mode of 3:2, say, scaled to 640 wide, lies between black bands)
 // and below the text the sensor writes over its top third.
-TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColours) {
-    REQUIRE_LIBCAMERA_CAMERAS();
-    ScratchFolder scratch;
-    ScratchFolder logs;
-    const std::string snapshot = scratch.File("webcam.jpg");
-    // The first camera libcamera lists: vimc, with no USB camera plugged in.
-    auto program = StartProgram("libcamera:", snapshot, logs);
-    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
+void ExpectVimcBars(const std::string& snapshot) {
     const DecodedJpeg image = DecodeJpegFile(snapshot);
     ASSERT_TRUE(image.ok) << image.problem;
     ASSERT_EQ(image.width, FrameWidth);
@@ -158,6 +228,27 @@ TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColours) {
         }
     }
     std::cout << "vimc's bars in the snapshot: at most " << worst << " off\n";
+}
+
+// The camera's pipeline going while the program streams from it and coming back, twice: the
+// program takes the same camera up again each time, and its snapshots show the pattern as
+// before.
+TEST(LibcameraVimcTest, SnapshotShowsTheTestPatternInItsTrueColoursAndSurvivesAnUnplug) {
+    REQUIRE_LIBCAMERA_CAMERAS();
+    ScratchFolder scratch;
+    ScratchFolder logs;
+    VimcDevice vimc;
+    const std::string snapshot = scratch.File("webcam.jpg");
+    // The first camera libcamera lists: vimc, with no USB camera plugged in.
+    auto program = StartProgram("libcamera:", snapshot, logs);
+    ASSERT_TRUE(WaitForFile(snapshot, *program, StartLimit)) << program->Err();
+    ExpectVimcBars(snapshot);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(ExpectUnplugSurvived(
+            *program, snapshot, [&] { return vimc.Unplug(); }, [&] { return vimc.Replug(); }));
+        ExpectVimcBars(snapshot);
+    }
     Stop(*program);
 }
 
