@@ -55,8 +55,9 @@ std::string UvcCameraId() {
 // Waits until `path` exists, at most `limit`, while the program runs.
 bool WaitForFile(const std::string& path, ProgramRun& program, std::chrono::seconds limit) {
     const auto start = Clock::now();
-    while (!std::filesystem::exists(path) && Clock::now() - start < limit && program.Running())
+    while (!std::filesystem::exists(path) && Clock::now() - start < limit && program.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return std::filesystem::exists(path);
 }
 
@@ -64,8 +65,9 @@ bool WaitForFile(const std::string& path, ProgramRun& program, std::chrono::seco
 int TimesSaid(const ProgramRun& program, const std::string& text) {
     const std::string err = program.Err();
     int times = 0;
-    for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+    for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) {
         ++times;
+    }
     return times;
 }
 
@@ -74,8 +76,9 @@ int TimesSaid(const ProgramRun& program, const std::string& text) {
 bool WaitForText(ProgramRun& program, const std::string& text, int times,
                  std::chrono::seconds limit) {
     const auto start = Clock::now();
-    while (TimesSaid(program, text) < times && Clock::now() - start < limit && program.Running())
+    while (TimesSaid(program, text) < times && Clock::now() - start < limit && program.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return TimesSaid(program, text) >= times;
 }
 
