@@ -8,6 +8,7 @@
 
 #include "frameformat.h"
 #include "modefit.h"
+#include "pixelformats.h"
 
 namespace {
 
@@ -32,17 +33,18 @@ constexpr LibcameraFormat Formats[] = {
     {MakeFourCC('M', 'J', 'P', 'G'), "MJPEG", BI_RGB, V4L2_PIX_FMT_MJPEG, 0, false},
 };
 
-// Bytes of one row of the first plane without padding.
+// Bytes of one row of the first plane without padding: the program's layout's (pixelformats.h)
+// but for the RGB layouts, which may have a fourth byte.
 std::uint32_t RowBytes(const LibcameraFormat& format, int width) {
     if (format.pixelBytes != 0) {
         return static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(format.pixelBytes);
     }
-    return LayoutRowBytes(format.compression, width);
+    return PixelFormatOfFourCC(format.v4l2)->RowBytes(width);
 }
 
 // Chroma subsampling of a planar layout; 0 for a packed one.
 int PlanarDivisor(const LibcameraFormat& format) {
-    return format.compression == CompressionI420 ? 2 : 0;
+    return PixelFormatOfFourCC(format.v4l2)->ChromaDivisor();
 }
 
 } // namespace
