@@ -104,31 +104,45 @@ std::string NodeFolder(dev_t node) {
     return "/sys/dev/char/" + std::to_string(major(node)) + ":" + std::to_string(minor(node));
 }
 
+// The device numbers of `camera`'s nodes. Before the SystemDevices property (libcamera 0.0.3)
+// the manager finds a camera by a node's number: then those of `candidates` that are the
+// camera's.
+std::vector<dev_t> CameraNodes(lc::CameraManager& manager,
+                               const std::shared_ptr<lc::Camera>& camera,
+                               const std::vector<dev_t>& candidates) {
+    std::vector<dev_t> nodes;
+#if LIBCAMERA_VERSION_MAJOR == 0 && LIBCAMERA_VERSION_MINOR == 0 && LIBCAMERA_VERSION_PATCH <= 3
+    for (const dev_t node : candidates) {
+        if (manager.get(node) == camera) {
+            nodes.push_back(node);
+        }
+    }
+#else
+    (void)manager;
+    (void)candidates;
+    if (const auto devices = camera->properties().get(lc::properties::SystemDevices)) {
+        nodes.assign(devices->begin(), devices->end());
+    }
+#endif
+    return nodes;
+}
+
 // The numbers of the video nodes of `camera`, to be watched for the camera going: none for a
 // USB camera, whose going libcamera tells of itself (it follows no other kind).
 std::vector<dev_t> WatchedNodes(lc::CameraManager& manager,
                                 const std::shared_ptr<lc::Camera>& camera) {
-    std::vector<dev_t> nodes;
-#if LIBCAMERA_VERSION_MAJOR == 0 && LIBCAMERA_VERSION_MINOR == 0 && LIBCAMERA_VERSION_PATCH <= 3
-    // Before the SystemDevices property, the manager finds a camera by a node's number.
+    std::vector<dev_t> videoNodes;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/video4linux", error)) {
         unsigned int major = 0;
         unsigned int minor = 0;
         char colon = 0;
-        std::ifstream number(entry.path() / "dev");
-        if (number >> major >> colon >> minor && manager.get(makedev(major, minor)) == camera) {
-            nodes.push_back(makedev(major, minor));
+        if (std::ifstream number(entry.path() / "dev"); number >> major >> colon >> minor) {
+            videoNodes.push_back(makedev(major, minor));
         }
     }
-#else
-    (void)manager;
-    if (const auto devices = camera->properties().get(lc::properties::SystemDevices)) {
-        nodes.assign(devices->begin(), devices->end());
-    }
-#endif
+    const std::vector<dev_t> nodes = CameraNodes(manager, camera, videoNodes);
     for (const dev_t node : nodes) {
-        std::error_code error;
         const std::filesystem::path driver =
             std::filesystem::read_symlink(NodeFolder(node) + "/device/driver", error);
         if (driver.filename() == "uvcvideo") {
@@ -901,21 +915,14 @@ std::vector<std::string> ListSources(const std::vector<std::string>& v4l2Nodes) 
         }
         ::close(fd);
     }
+    std::vector<dev_t> candidates;
+    for (const LibcameraV4L2Node& node : nodes) {
+        candidates.push_back(static_cast<dev_t>(node.devnum));
+    }
     std::vector<std::string> sources;
     for (const std::shared_ptr<lc::Camera>& camera : manager->cameras()) {
-        std::vector<std::int64_t> devnums;
-#if LIBCAMERA_VERSION_MAJOR == 0 && LIBCAMERA_VERSION_MINOR == 0 && LIBCAMERA_VERSION_PATCH <= 3
-        // Before the SystemDevices property, the manager finds a camera by a node's number.
-        for (const LibcameraV4L2Node& node : nodes) {
-            if (manager->get(static_cast<dev_t>(node.devnum)) == camera) {
-                devnums.push_back(static_cast<std::int64_t>(node.devnum));
-            }
-        }
-#else
-        if (const auto devices = camera->properties().get(lc::properties::SystemDevices)) {
-            devnums.assign(devices->begin(), devices->end());
-        }
-#endif
+        const std::vector<dev_t> cameraNodes = CameraNodes(*manager, camera, candidates);
+        const std::vector<std::int64_t> devnums(cameraNodes.begin(), cameraNodes.end());
         if (!IsLibcameraCameraListed(devnums, nodes)) {
             sources.push_back(LibcameraDeviceString(camera->id()));
         }
