@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale_argb.h>
+#include <linux/videodev2.h>
 
 #include "frameformat.h"
 #include "pixelformats.h"
@@ -58,6 +59,32 @@ void OnMessage(j_common_ptr cinfo, int level) {
 }
 
 void IgnoreOutput(j_common_ptr) {}
+
+// 32-bit RGB rows, which the adapter takes besides the formats V4L2 cameras are asked for
+// (libcamera's XRGB8888 and XBGR8888 among others): blue, green, red and a byte the picture
+// ignores, or red first.
+constexpr PixelFormatInfo Rgb32Formats[] = {
+    {"XR24", V4L2_PIX_FMT_XBGR32, CompressionRGB32, PixelFormatKind::RGB, false},
+    {"XB24", V4L2_PIX_FMT_RGBX32, CompressionRGB32, PixelFormatKind::RGB, true},
+};
+
+// The format of `fourcc` as the adapter takes it; null for one it cannot adapt.
+const PixelFormatInfo* AdaptedFormatOf(std::uint32_t fourcc) {
+    if (const PixelFormatInfo* format = PixelFormatOfFourCC(fourcc)) {
+        return format;
+    }
+    for (const PixelFormatInfo& format : Rgb32Formats) {
+        if (format.fourcc == fourcc) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+// Whether frames of `format` are the adapter's own 32-bit pixels, scaled from as they are.
+bool IsScaledAsItIs(const PixelFormatInfo& format) {
+    return format.compression == CompressionRGB32 && !format.redFirst;
+}
 
 } // namespace
 
@@ -330,7 +357,11 @@ bool FrameAdapter::State::SetUpRaw(std::uint32_t driverStride) {
     } else {
         tight.clear();
     }
-    full.assign(static_cast<std::size_t>(width) * height, 0);
+    if (IsScaledAsItIs(layout)) {
+        full.clear();
+    } else {
+        full.assign(static_cast<std::size_t>(width) * height, 0);
+    }
     return true;
 }
 
@@ -338,7 +369,7 @@ bool FrameAdapter::Configure(std::uint32_t pixelformat, int width, int height,
                              std::uint32_t stride) {
     State& s = *state_;
     s.kind = State::Kind::None;
-    const PixelFormatInfo* format = PixelFormatOfFourCC(pixelformat);
+    const PixelFormatInfo* format = AdaptedFormatOf(pixelformat);
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide || !format) {
         return false;
     }
@@ -367,7 +398,10 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
         return false;
     }
     std::uint8_t* out = s.frames[1 - s.shown].data();
-    bool topDown = true; // orientation of `full`
+    // What is scaled into the picture: `full`, unless the camera's rows are taken as they are.
+    const std::uint8_t* source = reinterpret_cast<const std::uint8_t*>(s.full.data());
+    int sourceStride = (s.kind == State::Kind::Jpeg ? s.decodeWidth : s.width) * 4;
+    bool topDown = true; // orientation of `source`
     if (s.kind == State::Kind::Jpeg) {
         if (!DecodeJpeg(&s.jpeg, &s.errors, s.standardTables, data, size, s.width, s.height,
                         s.scaleDenom, s.direct, out, s.left, s.top, s.full.data(), s.decodeWidth,
@@ -384,19 +418,25 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
         }
         const auto stride = static_cast<int>(s.stride);
         std::uint8_t* pixels = reinterpret_cast<std::uint8_t*>(s.full.data());
-        if (s.format->kind == PixelFormatKind::RGB && s.format->redFirst) {
-            // libyuv names byte orders from the top byte down: its RAW is R, G, B in memory.
+        // libyuv names byte orders from the top byte down: its RAW is R, G, B in memory, its
+        // ABGR R, G, B, A, its ARGB B, G, R, A.
+        if (IsScaledAsItIs(*s.format)) {
+            source = data;
+            sourceStride = stride;
+        } else if (s.format->compression == CompressionRGB32) {
+            libyuv::ABGRToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
+        } else if (s.format->kind == PixelFormatKind::RGB && s.format->redFirst) {
             libyuv::RAWToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
         } else if (s.format->kind == PixelFormatKind::RGB) {
             libyuv::RGB24ToARGB(data, stride, pixels, s.width * 4, s.width, s.height);
         } else {
-            const std::uint8_t* source = data;
+            const std::uint8_t* layout = data;
             if (!s.tight.empty()) {
                 RepackFrame(*s.format, data, s.stride, s.width, s.height, s.tight.data());
-                source = s.tight.data();
+                layout = s.tight.data();
             }
             const TVideoCodec codec = VideoCodecFromCompression(s.format->compression);
-            ConvertCodecToRGB(codec, source, s.full.data(), s.width, s.height);
+            ConvertCodecToRGB(codec, layout, s.full.data(), s.width, s.height);
             topDown = codec == vcBTYUV; // the other converters write bottom-up
         }
     }
@@ -404,9 +444,8 @@ bool FrameAdapter::Adapt(const std::uint8_t* data, std::size_t size) {
     const int sourceHeight = s.kind == State::Kind::Jpeg ? s.decodeHeight : s.height;
     // Scaled straight into the picture's place; a bottom-up picture is turned over on the way.
     std::uint8_t* place = out + (static_cast<std::size_t>(s.top) * FrameWidth + s.left) * 4;
-    libyuv::ARGBScale(reinterpret_cast<const std::uint8_t*>(s.full.data()), sourceWidth * 4,
-                      sourceWidth, topDown ? sourceHeight : -sourceHeight, place, OutRowBytes,
-                      s.pictureWidth, s.pictureHeight, libyuv::kFilterBox);
+    libyuv::ARGBScale(source, sourceStride, sourceWidth, topDown ? sourceHeight : -sourceHeight,
+                      place, OutRowBytes, s.pictureWidth, s.pictureHeight, libyuv::kFilterBox);
     s.shown = 1 - s.shown;
     return true;
 }

@@ -22,7 +22,8 @@ class FrameAdapter {
     FrameAdapter& operator=(const FrameAdapter&) = delete;
 
     // Sets up for frames of `pixelformat` (a V4L2 fourcc: MJPEG or JPEG, or a raw layout the
-    // program converts: YUYV, UYVY, Y41P, YVU9, YUV420, GREY, RGB24, BGR24) at width x height,
+    // program converts: YUYV, UYVY, Y41P, YVU9, YUV420, GREY, RGB24, BGR24; or 32-bit rows,
+    // XBGR32 (blue, green, red, a byte ignored) or RGBX32 (red first)) at width x height,
     // with rows `stride` bytes apart in the driver's buffer (raw layouts; 0: the layout's own
     // row length). Allocates everything it needs here, nothing per frame. False for a mode it
     // cannot adapt (then Adapt fails until the next successful Configure).

@@ -24,12 +24,12 @@ constexpr LibcameraFormat Formats[] = {
     // RGB888 lies in memory as blue, green, red: V4L2's BGR24. BGR888 the other way round.
     {MakeFourCC('R', 'G', '2', '4'), "RGB888", BI_RGB, V4L2_PIX_FMT_BGR24, 3, false},
     {MakeFourCC('B', 'G', '2', '4'), "BGR888", BI_RGB, V4L2_PIX_FMT_RGB24, 3, true},
-    // The 32-bit ones (blue, green, red, unused byte; or red first) are made 24-bit rows of
-    // blue, green, red before the adapter sees them.
-    {MakeFourCC('X', 'R', '2', '4'), "XRGB8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, false},
-    {MakeFourCC('X', 'B', '2', '4'), "XBGR8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, true},
-    {MakeFourCC('A', 'R', '2', '4'), "ARGB8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, false},
-    {MakeFourCC('A', 'B', '2', '4'), "ABGR8888", BI_RGB, V4L2_PIX_FMT_BGR24, 4, true},
+    // The 32-bit ones: blue, green, red and a byte the picture ignores (V4L2's XBGR32), or red
+    // first (RGBX32).
+    {MakeFourCC('X', 'R', '2', '4'), "XRGB8888", BI_RGB, V4L2_PIX_FMT_XBGR32, 4, false},
+    {MakeFourCC('X', 'B', '2', '4'), "XBGR8888", BI_RGB, V4L2_PIX_FMT_RGBX32, 4, true},
+    {MakeFourCC('A', 'R', '2', '4'), "ARGB8888", BI_RGB, V4L2_PIX_FMT_XBGR32, 4, false},
+    {MakeFourCC('A', 'B', '2', '4'), "ABGR8888", BI_RGB, V4L2_PIX_FMT_RGBX32, 4, true},
     {MakeFourCC('M', 'J', 'P', 'G'), "MJPEG", BI_RGB, V4L2_PIX_FMT_MJPEG, 0, false},
 };
 
@@ -44,7 +44,7 @@ std::uint32_t RowBytes(const LibcameraFormat& format, int width) {
 
 // Chroma subsampling of a planar layout; 0 for a packed one.
 int PlanarDivisor(const LibcameraFormat& format) {
-    return PixelFormatOfFourCC(format.v4l2)->ChromaDivisor();
+    return format.pixelBytes != 0 ? 0 : PixelFormatOfFourCC(format.v4l2)->ChromaDivisor();
 }
 
 } // namespace
@@ -172,11 +172,7 @@ LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const Libc
     if (IsLibcameraMJPEG(format)) {
         return path;
     }
-    if (format.pixelBytes == 4) {
-        path.first = Step::PackRGB;
-        path.packedBytes = rgbBytes;
-        path.adapterStride = static_cast<std::uint32_t>(w) * 3;
-    } else if (rgb || inPlace) {
+    if (rgb || inPlace) {
         path.adapterStride = mode.stride;
     } else {
         path.first = Step::PackPlanes;

@@ -152,6 +152,10 @@ std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int s
     case V4L2_PIX_FMT_BGR24:
         row = width * 3;
         break;
+    case V4L2_PIX_FMT_XBGR32:
+    case V4L2_PIX_FMT_RGBX32:
+        row = width * 4;
+        break;
     default:
         ADD_FAILURE() << "no writer for this layout";
         return {};
@@ -202,6 +206,12 @@ std::vector<std::uint8_t> Raw(std::uint32_t format, int width, int height, int s
                 break;
             case V4L2_PIX_FMT_BGR24:
                 p[x * 3] = c.b, p[x * 3 + 1] = c.g, p[x * 3 + 2] = c.r;
+                break;
+            case V4L2_PIX_FMT_XBGR32: // the fourth byte is left as padding
+                p[x * 4] = c.b, p[x * 4 + 1] = c.g, p[x * 4 + 2] = c.r;
+                break;
+            case V4L2_PIX_FMT_RGBX32:
+                p[x * 4] = c.r, p[x * 4 + 1] = c.g, p[x * 4 + 2] = c.b;
                 break;
             }
         }
@@ -489,6 +499,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, AdaptedMode,
                                                   .top = 60,
                                                   .pictureWidth = 640,
                                                   .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Xbgr32x1280x720Padded",
+                                                  .format = V4L2_PIX_FMT_XBGR32,
+                                                  .width = 1280,
+                                                  .height = 720,
+                                                  .stride = 5184,
+                                                  .left = 0,
+                                                  .top = 60,
+                                                  .pictureWidth = 640,
+                                                  .pictureHeight = 360,
+                                                  .description = ConvertedScaled},
+                                         ModeCase{.name = "Rgbx32x352x288",
+                                                  .format = V4L2_PIX_FMT_RGBX32,
+                                                  .width = 352,
+                                                  .height = 288,
+                                                  .left = 27,
+                                                  .top = 0,
+                                                  .pictureWidth = 586,
+                                                  .pictureHeight = 480,
                                                   .description = ConvertedScaled},
                                          ModeCase{.name = "Bgr24x352x288",
                                                   .format = V4L2_PIX_FMT_BGR24,

@@ -149,7 +149,8 @@ TEST(LibcameraFrames, PathOfEachKindOfMode) {
     constexpr std::uint32_t V4L2YUYV = MakeFourCC('Y', 'U', 'Y', 'V');
     constexpr std::uint32_t V4L2YU12 = MakeFourCC('Y', 'U', '1', '2');
     constexpr std::uint32_t V4L2RGB3 = MakeFourCC('R', 'G', 'B', '3'); // R, G, B
-    constexpr std::uint32_t V4L2BGR3 = MakeFourCC('B', 'G', 'R', '3'); // B, G, R
+    constexpr std::uint32_t V4L2XR24 = MakeFourCC('X', 'R', '2', '4'); // B, G, R, X
+    constexpr std::uint32_t V4L2XB24 = MakeFourCC('X', 'B', '2', '4'); // R, G, B, X
     constexpr std::uint32_t V4L2MJPG = MakeFourCC('M', 'J', 'P', 'G');
     struct {
         const char* what;
@@ -201,10 +202,14 @@ TEST(LibcameraFrames, PathOfEachKindOfMode) {
          {BG24, 1280, 720, 3840},
          true,
          {Step::Direct, false, 0, CompressionRGB32, true, V4L2RGB3, 3840}},
-        {"XRGB8888 1280x720: 24-bit rows, then adapted",
+        {"XRGB8888 1280x720: the adapter scales its rows as they are",
          {XR24, 1280, 720, 5120},
          true,
-         {Step::PackRGB, false, 1280 * 720 * 3, CompressionRGB32, true, V4L2BGR3, 1280 * 3}},
+         {Step::Direct, false, 0, CompressionRGB32, true, V4L2XR24, 5120}},
+        {"XBGR8888 1280x720 padded: the adapter takes red first",
+         {XB24, 1280, 720, 5184},
+         true,
+         {Step::Direct, false, 0, CompressionRGB32, true, V4L2XB24, 5184}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(PlanLibcameraFrames(*FindLibcameraFormat(c.mode.fourcc), c.mode, c.inPlace) ==
