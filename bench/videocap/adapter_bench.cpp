@@ -49,7 +49,8 @@ std::vector<std::uint8_t> Scene(int width, int height) {
     return bgr;
 }
 
-// The scene as a camera sends it: MJPEG (quality 80, 4:2:2, no Huffman tables) or YUYV.
+// The scene as a camera sends it: MJPEG (quality 80, 4:2:2, no Huffman tables), YUYV, or
+// 24-bit or 32-bit blue, green, red rows.
 const std::vector<std::uint8_t>& CameraFrame(std::uint32_t format, int width, int height) {
     static std::map<std::pair<std::uint32_t, std::uint64_t>, std::vector<std::uint8_t>> frames;
     std::vector<std::uint8_t>& frame = frames[{format, std::uint64_t(width) << 32 | height}];
@@ -61,6 +62,17 @@ const std::vector<std::uint8_t>& CameraFrame(std::uint32_t format, int width, in
         MjpegEncoding encoding;
         encoding.huffmanTables = false;
         EncodeMjpeg(bgr.data(), width, height, encoding, &frame);
+        return frame;
+    }
+    if (format == V4L2_PIX_FMT_BGR24) {
+        frame = bgr;
+        return frame;
+    }
+    if (format == V4L2_PIX_FMT_XBGR32) {
+        frame.assign(std::size_t(width) * height * 4, 0xFF);
+        for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+            std::memcpy(&frame[i * 4], &bgr[i * 3], 3);
+        }
         return frame;
     }
     frame.resize(std::size_t(width) * height * 2);
@@ -187,6 +199,11 @@ BENCHMARK_CAPTURE(Adapts, Mjpeg1920x1080, V4L2_PIX_FMT_MJPEG, 1920, 1080)
 BENCHMARK_CAPTURE(Adapts, Yuyv1280x720, V4L2_PIX_FMT_YUYV, 1280, 720)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adapts, Yuyv1920x1080, V4L2_PIX_FMT_YUYV, 1920, 1080)
+    ->Unit(benchmark::kMillisecond);
+// 24-bit rows are widened to 32 bits first; 32-bit rows are scaled as they are.
+BENCHMARK_CAPTURE(Adapts, Bgr24x1280x720, V4L2_PIX_FMT_BGR24, 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adapts, Xbgr32x1280x720, V4L2_PIX_FMT_XBGR32, 1280, 720)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scales, Box1280x720, 1280, 720, libyuv::kFilterBox)
     ->Unit(benchmark::kMillisecond);
