@@ -250,6 +250,12 @@ bool V4L2Camera::Take(const V4L2Mode& mode, const v4l2_format& format) {
     }
     mode_ = mode;
     stride_ = stride;
+    // A frame taken as it is whose rows are padded, or RGB, is repacked into the layout's own
+    // rows (RGB into bottom-up blue, green, red rows) when it holds them all.
+    format_ = PixelFormatOfFourCC(mode.pixelformat);
+    moveRows_ = !adapter_ && (layout == BI_RGB || stride != LayoutRowBytes(layout, FrameWidth));
+    neededBytes_ = StridedFrameBytes(layout, FrameWidth, FrameHeight, stride);
+    repacked_.assign(moveRows_ ? LayoutFrameBytes(layout, FrameWidth, FrameHeight) : 0, 0);
     return true;
 }
 
@@ -465,20 +471,14 @@ bool V4L2Camera::Deliver(const v4l2_buffer& buffer, const FrameSink& sink) {
     header.dwBufferLength = static_cast<std::uint32_t>(mapping.length);
     header.dwBytesUsed = used;
 
-    const std::size_t needed = StridedFrameBytes(compression_, FrameWidth, FrameHeight, stride_);
-    const bool moveRows =
-        compression_ == BI_RGB || stride_ != LayoutRowBytes(compression_, FrameWidth);
     if (adapter_) {
         header.lpData = const_cast<std::uint8_t*>(adapter_->Frame());
         header.dwBufferLength = header.dwBytesUsed = FrameAdapter::FrameBytes;
-    } else if (moveRows && used >= needed) {
-        // Rows moved into the layout's own; RGB turned into bottom-up blue, green, red rows.
-        repacked_.resize(LayoutFrameBytes(compression_, FrameWidth, FrameHeight));
-        RepackFrame(*PixelFormatOfFourCC(mode_.pixelformat), mapping.start, stride_, FrameWidth,
-                    FrameHeight, repacked_.data());
+    } else if (moveRows_ && used >= neededBytes_) {
+        RepackFrame(*format_, mapping.start, stride_, FrameWidth, FrameHeight, repacked_.data());
         header.lpData = repacked_.data();
         header.dwBufferLength = header.dwBytesUsed = static_cast<std::uint32_t>(repacked_.size());
-    } else if (moveRows) {
+    } else if (moveRows_) {
         // Too short for its rows to be moved: no byte of it may be read as the layout's own
         // rows (or, for RGB, as bottom-up rows), so it goes out empty and is skipped.
         header.dwBytesUsed = 0;

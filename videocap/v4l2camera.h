@@ -18,6 +18,8 @@
 #include "v4l2device.h"
 #include "v4l2formats.h"
 
+struct PixelFormatInfo;
+
 struct v4l2_buffer;
 struct v4l2_capability;
 struct v4l2_format;
@@ -88,6 +90,11 @@ class V4L2Camera : public FrameSource {
     std::unique_ptr<FrameAdapter> adapter_; // for modes not taken as they are
     bool streaming_ = false;
     std::vector<Mapping> buffers_;
+    // For a mode taken as it is: its format, whether its rows are moved into the layout's own,
+    // and the bytes a frame needs for that.
+    const PixelFormatInfo* format_ = nullptr;
+    bool moveRows_ = false;
+    std::size_t neededBytes_ = 0;
     std::vector<std::uint8_t> repacked_; // frames whose rows had to be moved or converted
     bool haveFirstTime_ = false;
     std::int64_t firstTimeUs_ = 0;
