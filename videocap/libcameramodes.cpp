@@ -39,15 +39,19 @@ std::uint32_t RowBytes(const LibcameraFormat& format, int width) {
     if (format.pixelBytes != 0) {
         return static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(format.pixelBytes);
     }
-    return PixelFormatOfFourCC(format.v4l2)->RowBytes(width);
+    return LibcameraLayout(format).RowBytes(width);
 }
 
 // Chroma subsampling of a planar layout; 0 for a packed one.
 int PlanarDivisor(const LibcameraFormat& format) {
-    return format.pixelBytes != 0 ? 0 : PixelFormatOfFourCC(format.v4l2)->ChromaDivisor();
+    return format.pixelBytes != 0 ? 0 : LibcameraLayout(format).ChromaDivisor();
 }
 
 } // namespace
+
+const PixelFormatInfo& LibcameraLayout(const LibcameraFormat& format) {
+    return *PixelFormatOfFourCC(format.v4l2);
+}
 
 bool IsLibcameraDevice(const std::string& device) {
     return device.starts_with(Prefix);
@@ -158,7 +162,6 @@ LibcameraFramePath PlanLibcameraFrames(const LibcameraFormat& format, const Libc
             path.compression = CompressionRGB32;
         } else if (rgb) {
             path.first = Step::PackRGB;
-            path.bottomUp = true;
             path.packedBytes = rgbBytes;
         } else if (!inPlace || mode.stride != RowBytes(format, w)) {
             path.first = Step::PackPlanes;
@@ -210,27 +213,6 @@ std::uint32_t LibcameraFrameBytes(const LibcameraFormat& format, const Libcamera
     std::uint32_t offsets[3];
     LibcameraPlaneOffsets(format, mode, offsets);
     return offsets[2] + mode.stride / n * ((h + n - 1) / n);
-}
-
-void PackLibcameraPlanes(const LibcameraFormat& format, const std::uint8_t* const planes[3],
-                         std::uint32_t stride, int width, int height, std::uint8_t* out) {
-    const std::size_t row = RowBytes(format, width);
-    for (int r = 0; r < height; ++r) {
-        std::memcpy(out + r * row, planes[0] + std::size_t(r) * stride, row);
-    }
-    const int n = PlanarDivisor(format);
-    if (n == 0) {
-        return;
-    }
-    const std::size_t chromaRow = (static_cast<std::size_t>(width) + n - 1) / n;
-    const std::size_t chromaRows = (static_cast<std::size_t>(height) + n - 1) / n;
-    std::uint8_t* to = out + row * static_cast<std::size_t>(height);
-    for (int plane = 1; plane <= 2; ++plane) {
-        for (std::size_t r = 0; r < chromaRows; ++r) {
-            std::memcpy(to, planes[plane] + r * (stride / n), chromaRow);
-            to += chromaRow;
-        }
-    }
 }
 
 void PackLibcameraRGB(const LibcameraFormat& format, const std::uint8_t* data, std::uint32_t stride,

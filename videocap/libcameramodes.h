@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct PixelFormatInfo;
+
 // "libcamera:" (the first camera libcamera lists) or "libcamera:ID" (the camera of that id).
 bool IsLibcameraDevice(const std::string& device);
 // The id of a libcamera device string; "" for the first camera.
@@ -71,9 +73,9 @@ std::string LibcameraModeText(const LibcameraMode& mode);
 // or packed (its planes into the layout's own rows, or RGB into 24-bit rows), then, for a mode
 // not taken as it is, the frame adapter decodes or converts and scales it.
 struct LibcameraFramePath {
+    // PackRGB makes bottom-up rows, as frames of code BI_RGB are.
     enum class Step { Direct, PackPlanes, PackRGB };
     Step first = Step::Direct;
-    bool bottomUp = false;         // PackRGB: bottom row first (the frame handed on as it is)
     std::size_t packedBytes = 0;   // bytes of the packed frame; 0 for Direct
     std::uint32_t compression = 0; // of the frames handed on (CompressionRGB32 when adapted)
     bool adapt = false;
@@ -96,11 +98,8 @@ void LibcameraPlaneOffsets(const LibcameraFormat& format, const LibcameraMode& m
 // Bytes a whole frame of `mode` takes at its stride, over all planes (MJPEG: 1).
 std::uint32_t LibcameraFrameBytes(const LibcameraFormat& format, const LibcameraMode& mode);
 
-// Copies a YUV or grey frame given by its plane starts (`planes[0]` alone for a packed
-// layout), rows `stride` apart, into the layout's own rows at `out`
-// (LayoutFrameBytes(compression) bytes).
-void PackLibcameraPlanes(const LibcameraFormat& format, const std::uint8_t* const planes[3],
-                         std::uint32_t stride, int width, int height, std::uint8_t* out);
+// The program's own layout of a YUV or grey format (pixelformats.h), which repacks its planes.
+const PixelFormatInfo& LibcameraLayout(const LibcameraFormat& format);
 
 // Copies an RGB frame of `format` (rows `stride` apart) into 24-bit rows of blue, green, red,
 // width * 3 bytes each, at `out`: bottom row first when `bottomUp` (the frames of code BI_RGB),

@@ -42,6 +42,7 @@
 #include "framesequence.h"
 #include "libcameracontrols.h"
 #include "libcameramodes.h"
+#include "pixelformats.h"
 #include "v4l2formats.h"
 
 namespace lc = libcamera;
@@ -846,12 +847,12 @@ bool LibcameraSource::Deliver(lc::Request* request, const FrameSink& sink) {
         const int h = mode_.height;
         switch (path_.first) {
         case LibcameraFramePath::Step::PackRGB:
-            PackLibcameraRGB(format, data, mode_.stride, w, h, path_.bottomUp, packed_.data());
+            PackLibcameraRGB(format, data, mode_.stride, w, h, true, packed_.data());
             data = packed_.data();
             size = packed_.size();
             break;
         case LibcameraFramePath::Step::PackPlanes:
-            PackLibcameraPlanes(format, planes.data, mode_.stride, w, h, packed_.data());
+            RepackPlanes(LibcameraLayout(format), planes.data, mode_.stride, w, h, packed_.data());
             data = packed_.data();
             size = packed_.size();
             break;

@@ -99,8 +99,19 @@ void RepackFrame(const PixelFormatInfo& format, const std::uint8_t* source, std:
         }
         return;
     }
+    // The chroma planes follow the luma plane, their rows stride / divisor apart.
+    const int n = format.ChromaDivisor();
+    const std::size_t chromaPlane = n == 0 ? 0 : (stride / n) * ((std::size_t(height) + n - 1) / n);
+    const std::uint8_t* const planes[3] = {source, source + std::size_t(stride) * height,
+                                           source + std::size_t(stride) * height + chromaPlane};
+    RepackPlanes(format, planes, stride, width, height, out);
+}
+
+void RepackPlanes(const PixelFormatInfo& format, const std::uint8_t* const planes[3],
+                  std::uint32_t stride, int width, int height, std::uint8_t* out) {
+    const std::size_t row = format.RowBytes(width);
     for (int r = 0; r < height; ++r) {
-        std::memcpy(out + std::size_t(r) * row, source + std::size_t(r) * stride, row);
+        std::memcpy(out + std::size_t(r) * row, planes[0] + std::size_t(r) * stride, row);
     }
     const int n = format.ChromaDivisor();
     if (n == 0) {
@@ -109,13 +120,10 @@ void RepackFrame(const PixelFormatInfo& format, const std::uint8_t* source, std:
     const std::size_t chromaRow = (row + n - 1) / n;
     const std::size_t chromaRows = (std::size_t(height) + n - 1) / n;
     const std::size_t chromaStride = stride / n;
-    const std::uint8_t* from = source + std::size_t(stride) * height;
     std::uint8_t* to = out + row * height;
-    for (int plane = 0; plane < 2; ++plane) {
-        for (std::size_t r = 0; r < chromaRows; ++r) {
-            std::memcpy(to + r * chromaRow, from + r * chromaStride, chromaRow);
+    for (int plane = 1; plane <= 2; ++plane) {
+        for (std::size_t r = 0; r < chromaRows; ++r, to += chromaRow) {
+            std::memcpy(to, planes[plane] + r * chromaStride, chromaRow);
         }
-        from += chromaStride * chromaRows;
-        to += chromaRow * chromaRows;
     }
 }

@@ -52,3 +52,8 @@ std::size_t StridedFrameBytes(std::uint32_t compression, int width, int height,
 // rows; RGB turned into bottom-up blue, green, red rows.
 void RepackFrame(const PixelFormatInfo& format, const std::uint8_t* source, std::uint32_t stride,
                  int width, int height, std::uint8_t* out);
+
+// The same for a YUV or grey layout whose planes start anywhere: `planes[0]` alone for a packed
+// one, the luma and the two chroma planes for a planar one.
+void RepackPlanes(const PixelFormatInfo& format, const std::uint8_t* const planes[3],
+                  std::uint32_t stride, int width, int height, std::uint8_t* out);

@@ -8,6 +8,7 @@
 
 #include "frameformat.h"
 #include "libcameramodes.h"
+#include "pixelformats.h"
 
 namespace {
 
@@ -156,60 +157,60 @@ TEST(LibcameraFrames, PathOfEachKindOfMode) {
         const char* what;
         LibcameraMode mode;
         bool inPlace;
-        LibcameraFramePath path; // first, bottomUp, packedBytes, compression, adapt, format, stride
+        LibcameraFramePath path; // first, packedBytes, compression, adapt, format, stride
     } const cases[] = {
         {"YUYV 640x480 unpadded: as it is",
          {YUYV, 640, 480, 1280},
          true,
-         {Step::Direct, false, 0, CompressionYUY2, false, 0, 0}},
+         {Step::Direct, 0, CompressionYUY2, false, 0, 0}},
         {"YUYV 640x480 padded: rows packed",
          {YUYV, 640, 480, 1536},
          true,
-         {Step::PackPlanes, false, 640 * 480 * 2, CompressionYUY2, false, 0, 0}},
+         {Step::PackPlanes, 640 * 480 * 2, CompressionYUY2, false, 0, 0}},
         {"YUV420 with its planes apart: packed",
          {YU12, 640, 480, 640},
          false,
-         {Step::PackPlanes, false, 640 * 480 * 3 / 2, CompressionI420, false, 0, 0}},
+         {Step::PackPlanes, 640 * 480 * 3 / 2, CompressionI420, false, 0, 0}},
         {"RGB888 640x480: bottom-up rows",
          {RG24, 640, 480, 1920},
          true,
-         {Step::PackRGB, true, 640 * 480 * 3, BI_RGB, false, 0, 0}},
+         {Step::PackRGB, 640 * 480 * 3, BI_RGB, false, 0, 0}},
         {"XRGB8888 640x480 unpadded: as it is, the program's 32-bit pixels",
          {XR24, 640, 480, 2560},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, false, 0, 0}},
+         {Step::Direct, 0, CompressionRGB32, false, 0, 0}},
         {"XRGB8888 640x480 padded: bottom-up rows",
          {XR24, 640, 480, 2688},
          true,
-         {Step::PackRGB, true, 640 * 480 * 3, BI_RGB, false, 0, 0}},
+         {Step::PackRGB, 640 * 480 * 3, BI_RGB, false, 0, 0}},
         {"XBGR8888 640x480: bottom-up rows",
          {XB24, 640, 480, 2560},
          true,
-         {Step::PackRGB, true, 640 * 480 * 3, BI_RGB, false, 0, 0}},
+         {Step::PackRGB, 640 * 480 * 3, BI_RGB, false, 0, 0}},
         {"MJPEG: decoded",
          {MJPG, 1280, 720, 0},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, true, V4L2MJPG, 0}},
+         {Step::Direct, 0, CompressionRGB32, true, V4L2MJPG, 0}},
         {"YUYV 1280x720 padded: the adapter reads the stride",
          {YUYV, 1280, 720, 2688},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, true, V4L2YUYV, 2688}},
+         {Step::Direct, 0, CompressionRGB32, true, V4L2YUYV, 2688}},
         {"YUV420 apart at another size: packed, then adapted",
          {YU12, 1280, 720, 1344},
          false,
-         {Step::PackPlanes, false, 1280 * 720 * 3 / 2, CompressionRGB32, true, V4L2YU12, 1280}},
+         {Step::PackPlanes, 1280 * 720 * 3 / 2, CompressionRGB32, true, V4L2YU12, 1280}},
         {"BGR888 1280x720: the adapter takes red first",
          {BG24, 1280, 720, 3840},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, true, V4L2RGB3, 3840}},
+         {Step::Direct, 0, CompressionRGB32, true, V4L2RGB3, 3840}},
         {"XRGB8888 1280x720: the adapter scales its rows as they are",
          {XR24, 1280, 720, 5120},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, true, V4L2XR24, 5120}},
+         {Step::Direct, 0, CompressionRGB32, true, V4L2XR24, 5120}},
         {"XBGR8888 1280x720 padded: the adapter takes red first",
          {XB24, 1280, 720, 5184},
          true,
-         {Step::Direct, false, 0, CompressionRGB32, true, V4L2XB24, 5184}},
+         {Step::Direct, 0, CompressionRGB32, true, V4L2XB24, 5184}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(PlanLibcameraFrames(*FindLibcameraFormat(c.mode.fourcc), c.mode, c.inPlace) ==
@@ -242,14 +243,14 @@ TEST(LibcameraFrames, PlanesArePackedIntoTheLayout) {
     const std::uint8_t v[] = {20, 21, 99};
     const std::uint8_t* planes[3] = {luma, u, v};
     std::uint8_t out[12] = {};
-    PackLibcameraPlanes(*FindLibcameraFormat(YU12), planes, 6, 4, 2, out);
+    RepackPlanes(LibcameraLayout(*FindLibcameraFormat(YU12)), planes, 6, 4, 2, out);
     const std::vector<std::uint8_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 20, 21};
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 12), expected);
 
     const std::uint8_t packed[] = {1, 2, 3, 4, 0, 0, 5, 6, 7, 8, 0, 0};
     const std::uint8_t* one[3] = {packed, nullptr, nullptr};
     std::uint8_t yuyv[8] = {};
-    PackLibcameraPlanes(*FindLibcameraFormat(YUYV), one, 6, 2, 2, yuyv);
+    RepackPlanes(LibcameraLayout(*FindLibcameraFormat(YUYV)), one, 6, 2, 2, yuyv);
     EXPECT_EQ(std::vector<std::uint8_t>(yuyv, yuyv + 8),
               (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
