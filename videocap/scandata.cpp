@@ -111,29 +111,24 @@ class BitReader {
     }
 
     // At the end of an interval's blocks: whether the rest of the byte last read from is all
-    // fill bits (ones). The whole bytes read ahead are then handed back to be looked at as
-    // bytes before the marker.
-    bool EndOfData(std::size_t* strayAt, int* strayRead) {
+    // fill bits, which the JPEG standard makes ones (a decoder that took inserted bytes for
+    // blocks ends at any bit, and is caught here half the time for each bit left). *strayAt is
+    // then where the bytes after the data start, in the frame.
+    bool EndOfData(std::size_t* strayAt) const {
         const int fill = count_ % 8;
         if (fill != 0 && (buffer_ >> (64 - fill)) != (std::uint64_t{1} << fill) - 1) {
             return false;
         }
-        buffer_ <<= fill;
-        count_ -= fill;
-        *strayRead = count_ / 8;
-        *strayAt = at_;
+        const int ahead = count_ / 8; // whole bytes read but not used
+        *strayAt = ahead == 0 ? at_ : startOf_[(loaded_ - ahead) % 16];
         return true;
-    }
-
-    // The bytes read ahead into the buffer, oldest first (EndOfData's strayRead of them).
-    std::uint8_t ReadAhead(int i) const {
-        return static_cast<std::uint8_t>(buffer_ >> (56 - 8 * i));
     }
 
   private:
     void Fill() {
         while (count_ <= 56 && !atMarker_ && at_ < size_) {
-            std::uint8_t byte = data_[at_];
+            const std::uint8_t byte = data_[at_];
+            startOf_[loaded_ % 16] = at_;
             if (byte == 0xFF) {
                 if (at_ + 1 < size_ && data_[at_ + 1] == 0x00) {
                     at_ += 2;
@@ -144,6 +139,7 @@ class BitReader {
             } else {
                 ++at_;
             }
+            ++loaded_;
             buffer_ |= std::uint64_t{byte} << (56 - count_);
             count_ += 8;
         }
@@ -155,6 +151,8 @@ class BitReader {
     std::uint64_t buffer_ = 0; // count_ bits, most significant first
     int count_ = 0;
     bool atMarker_ = false;
+    std::size_t startOf_[16]; // where each of the last bytes read starts in the frame
+    unsigned loaded_ = 0;     // bytes read
 };
 
 // Where the k-th coefficient of a block in the scan's zigzag order lies in the 8 x 8 block.
@@ -225,16 +223,12 @@ bool WalkBlock(BitReader* bits, const DecodeTable& dcTable, const DecodeTable& a
 }
 
 // From `at`, the bytes before the next marker: whether they are allowed before a marker of
-// the kind `restart` says, counting `readAhead` bytes already read (`firstRead` gives them).
-// *markerAt is where the marker's 0xFF starts (after any fill), or `size` when the frame ends
-// first; *code is its code, 0 for none.
-bool FindMarker(const std::uint8_t* data, std::size_t size, std::size_t at, const BitReader& bits,
-                int readAhead, bool restart, std::size_t* markerAt, int* code) {
-    int stray = readAhead;
+// the kind `restart` says. *markerAt is where the marker's 0xFF starts (after any fill), or
+// `size` when the frame ends first; *code is its code, 0 for none.
+bool FindMarker(const std::uint8_t* data, std::size_t size, std::size_t at, bool restart,
+                std::size_t* markerAt, int* code) {
+    int stray = 0;
     bool allZero = true;
-    for (int i = 0; i < readAhead; ++i) {
-        allZero = allZero && bits.ReadAhead(i) == 0;
-    }
     *code = 0;
     *markerAt = size;
     while (at < size) {
@@ -325,18 +319,22 @@ bool ScanDataIsWhole(const jpeg_decompress_struct& jpeg, const std::uint8_t* dat
             }
         }
         std::size_t strayAt = 0;
-        int readAhead = 0;
-        if (!bits.EndOfData(&strayAt, &readAhead)) {
+        if (!bits.EndOfData(&strayAt)) {
             return false;
         }
         const bool last = end == mcus;
         std::size_t markerAt = size;
         int code = 0;
-        if (!FindMarker(data, size, strayAt, bits, readAhead, !last, &markerAt, &code)) {
+        if (!FindMarker(data, size, strayAt, !last, &markerAt, &code)) {
             return false;
         }
         if (last) {
-            // The end-of-image marker, or the frame's end where it is missing.
+            // The end-of-image marker, or the frame's end where it is missing; some encoders
+            // put one more restart marker before it, which libjpeg passes over.
+            if (code == 0xD0 + nextRestart) {
+                return FindMarker(data, size, markerAt + 2, false, &markerAt, &code) &&
+                       (code == 0xD9 || code == 0);
+            }
             return code == 0xD9 || code == 0;
         }
         if (code != 0xD0 + nextRestart) {
