@@ -37,6 +37,9 @@ bool MakeDecodeTable(const JHUFF_TBL* table, DecodeTable* out) {
             out->maxCode[length] = -1;
         } else {
             out->valueOffset[length] = index - code;
+            if (code + n > 1 << length) { // more codes than the length has room for
+                return false;
+            }
             for (int i = 0; i < n; ++i, ++code, ++index) {
                 if (length <= 8) {
                     const int first = code << (8 - length);
@@ -47,9 +50,6 @@ bool MakeDecodeTable(const JHUFF_TBL* table, DecodeTable* out) {
                 }
             }
             out->maxCode[length] = code - 1;
-            if (code > 1 << length) { // more codes than the length has room for
-                return false;
-            }
         }
         code <<= 1;
     }
