@@ -4,12 +4,16 @@
 
 namespace {
 
-// A Huffman table ready for decoding: codes of up to 8 bits straight from the next 8 bits,
-// longer ones by their length (the canonical order of the JPEG standard's Annex C).
+// Codes of up to this many bits are decoded with one look-up.
+constexpr int LookBits = 8;
+
+// A Huffman table ready for decoding: codes of up to LookBits bits straight from the next
+// LookBits bits, longer ones by their length (the canonical order of the JPEG standard's
+// Annex C).
 struct DecodeTable {
     bool defined = false;
-    std::uint8_t shortLength[256]; // 0: the code is longer than 8 bits (or none)
-    std::uint8_t shortValue[256];
+    std::uint8_t shortLength[1 << LookBits]; // 0: the code is longer (or none)
+    std::uint8_t shortValue[1 << LookBits];
     std::int32_t maxCode[18]; // the largest code of each length, -1 for none
     std::int32_t valueOffset[18];
     std::uint8_t values[256];
@@ -41,9 +45,9 @@ bool MakeDecodeTable(const JHUFF_TBL* table, DecodeTable* out) {
                 return false;
             }
             for (int i = 0; i < n; ++i, ++code, ++index) {
-                if (length <= 8) {
-                    const int first = code << (8 - length);
-                    for (int j = 0; j < 1 << (8 - length); ++j) {
+                if (length <= LookBits) {
+                    const int first = code << (LookBits - length);
+                    for (int j = 0; j < 1 << (LookBits - length); ++j) {
                         out->shortLength[first + j] = static_cast<std::uint8_t>(length);
                         out->shortValue[first + j] = table->huffval[index];
                     }
@@ -81,8 +85,8 @@ class BitReader {
         if (count_ < 16) {
             Fill();
         }
-        if (count_ >= 8) {
-            const auto next = static_cast<std::uint32_t>(buffer_ >> 56);
+        if (count_ >= LookBits) {
+            const auto next = static_cast<std::uint32_t>(buffer_ >> (64 - LookBits));
             if (const int length = table.shortLength[next]) {
                 *symbol = table.shortValue[next];
                 buffer_ <<= length;
