@@ -267,8 +267,10 @@ bool FindMarker(const std::uint8_t* data, std::size_t size, std::size_t at, bool
 bool ScanDataIsWhole(const jpeg_decompress_struct& jpeg, const std::uint8_t* data,
                      std::size_t size) {
     const int blocks = jpeg.blocks_in_MCU;
-    if (jpeg.data_precision != 8 || blocks <= 0 || blocks > D_MAX_BLOCKS_IN_MCU ||
-        jpeg.comps_in_scan <= 0 || jpeg.comps_in_scan > MAX_COMPS_IN_SCAN) {
+    // Cameras send Huffman-coded frames of 8-bit samples; others are not walked, and refused.
+    if (jpeg.arith_code || jpeg.data_precision != 8 || blocks <= 0 ||
+        blocks > D_MAX_BLOCKS_IN_MCU || jpeg.comps_in_scan <= 0 ||
+        jpeg.comps_in_scan > MAX_COMPS_IN_SCAN) {
         return false;
     }
     DecodeTable dcTables[NUM_HUFF_TBLS];
