@@ -15,6 +15,7 @@
 
 #include "frameformat.h"
 #include "pixelformats.h"
+#include "scandata.h"
 #include "yuvconverts.h"
 
 #ifndef JCS_EXTENSIONS
@@ -33,27 +34,44 @@ constexpr int MaxSide = 16384;
 struct JpegErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool inScan; // past the frame's headers, in its scan data
 };
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
+// Bytes that may lie between two header segments: a few, as some USB cameras send (one
+// before the quantization tables is a common report). libjpeg skips them, and the headers
+// and picture are still the camera's.
+constexpr int MaxBytesBeforeHeaderMarker = 4;
+
 // The warnings after which the picture is still exactly the one the camera coded:
-// - JWRN_EXTRANEOUS_DATA: bytes skipped before a marker (stray bytes before the restart
-//   markers, as many USB cameras send, or padding between the scan data and the end);
+// - JWRN_EXTRANEOUS_DATA (bytes skipped before a marker) in the headers for a few bytes; in
+//   the scan data only in the forms ScanDataIsWhole lets through (a few bytes before each
+//   restart marker, zero padding before the end), which it has checked before this warning
+//   can come. libjpeg's count there is no guide: it adds up bytes of several intervals, and
+//   says nothing of those its bit buffer has read ahead, nor of bytes inserted into the data,
+//   which it decodes as blocks;
 // - JWRN_JPEG_EOF: the frame ends without its end-of-image marker. The decoder reads ahead,
 //   so this comes whenever the data ends at the marker's place, even while the last rows are
 //   decoded; when it ends before the scan data does, the entropy decoder, needing bits it
 //   does not have, reports JWRN_HIT_MARKER as well, and that warning refuses the frame.
 // Every other warning (premature end of a data segment, bad Huffman code, a lost restart
 // marker, ...) means libjpeg filled in or skipped part of the picture.
-bool HarmlessWarning(int code) {
-    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JPEG_EOF;
+bool HarmlessWarning(const JpegErrors& errors) {
+    switch (errors.pub.msg_code) {
+    case JWRN_EXTRANEOUS_DATA:
+        return errors.inScan || errors.pub.msg_parm.i[0] <= MaxBytesBeforeHeaderMarker;
+    case JWRN_JPEG_EOF:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void OnMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && !HarmlessWarning(cinfo->err->msg_code)) {
+    if (level < 0 && !HarmlessWarning(*reinterpret_cast<JpegErrors*>(cinfo->err))) {
         JumpBack(cinfo);
     }
 }
@@ -228,8 +246,9 @@ void FillMissingHuffmanTables(jpeg_decompress_struct* jpeg, const JHUFF_TBL stan
 
 // Decodes one JPEG frame into 32-bit pixels, top row first: straight into `out` at the
 // picture's place when `direct`, else into `full`. False on any error or on a warning
-// other than a harmless one, for a frame without its own quantization tables, or for a frame
-// of another size. Only plain C objects live across the setjmp, since the longjmp back skips
+// other than a harmless one, for scan data that does not hold exactly the frame's blocks
+// (ScanDataIsWhole), for a frame without its own quantization tables, or for a frame of
+// another size. Only plain C objects live across the setjmp, since the longjmp back skips
 // destructors.
 bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TBL standard[2][2],
                 const std::uint8_t* data, std::size_t size, int width, int height, int scaleDenom,
@@ -239,6 +258,7 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
         jpeg_abort_decompress(jpeg);
         return false;
     }
+    errors->inScan = false;
     jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
     ForgetHuffmanTables(jpeg);
     ForgetQuantizationTables(jpeg);
@@ -251,6 +271,8 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
         jpeg_abort_decompress(jpeg);
         return false;
     }
+    errors->inScan = true;
+    const std::size_t scanAt = static_cast<std::size_t>(jpeg->src->next_input_byte - data);
     FillMissingHuffmanTables(jpeg, standard);
     jpeg->out_color_space = JCS_EXT_BGRX;
     jpeg->scale_num = 1;
@@ -258,7 +280,8 @@ bool DecodeJpeg(jpeg_decompress_struct* jpeg, JpegErrors* errors, const JHUFF_TB
     jpeg->dct_method = JDCT_ISLOW;
     jpeg_start_decompress(jpeg);
     if (jpeg->output_width != static_cast<JDIMENSION>(decodeWidth) ||
-        jpeg->output_height != static_cast<JDIMENSION>(decodeHeight)) {
+        jpeg->output_height != static_cast<JDIMENSION>(decodeHeight) ||
+        !ScanDataIsWhole(*jpeg, data + scanAt, size - scanAt)) {
         jpeg_abort_decompress(jpeg);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -599,6 +600,17 @@ std::size_t MarkerAt(const std::vector<std::uint8_t>& jpeg, std::uint8_t code) {
     return 2;
 }
 
+// Where the first restart marker at or after `from` starts (its 0xFF).
+std::size_t MarkerAfter(const std::vector<std::uint8_t>& jpeg, std::size_t from) {
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no restart marker after " << from;
+    return from;
+}
+
 // Where the first SOF marker of a JPEG stream starts.
 std::size_t FrameHeaderAt(const std::vector<std::uint8_t>& jpeg) {
     return MarkerAt(jpeg, 0xC0);
@@ -635,6 +647,47 @@ std::vector<std::uint8_t> WithoutRestartMarker(std::vector<std::uint8_t> jpeg, i
     }
     ADD_FAILURE() << "too few restart markers";
     return jpeg;
+}
+
+// A frame as a USB camera codes one: 640 x 480, 4:2:2, the standard Huffman tables and no
+// DHT segment, a restart marker after each row of MCUs or none. The test picture, with noise
+// of up to 8 levels either way in each sample when `noisy`, as a camera's sensor gives it
+// (and with it, blocks of many coefficients).
+std::vector<std::uint8_t> CameraFrame(bool restarts, bool noisy) {
+    std::vector<std::uint8_t> bgr = PictureBGR(640, 480);
+    if (noisy) {
+        std::mt19937 random(1);
+        for (std::uint8_t& sample : bgr) {
+            sample = std::uint8_t(std::clamp(int(sample) + int(random() % 17) - 8, 0, 255));
+        }
+    }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 640;
+    cinfo.image_height = 480;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.restart_in_rows = restarts ? 1 : 0;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &bgr[std::size_t(cinfo.next_scanline) * 640 * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    EXPECT_TRUE(StripHuffmanTables(&out));
+    return out;
 }
 
 // `jpeg` without its segments of marker `code` (before the scan).
@@ -702,8 +755,11 @@ TEST(FrameAdapter, BadFramesAreRefusedAndLeaveTheLastFrame) {
 // libjpeg warns about a frame it decodes whole and exactly when bytes lie before a marker (as
 // many USB cameras send them before restart markers, or padding before the end) or the
 // end-of-image marker is missing; such a frame is taken, with the picture of the frame without
-// those faults. A frame whose scan data ends early, or that has no quantization table of its
-// own, is refused. Each case follows a good frame of the same picture in a new adapter, so a
+// those faults, in the forms cameras send: up to 10 bytes of any value before each restart
+// marker, zero padding before the end, up to 4 bytes between header segments. More bytes
+// there, or anything but zeros before the end (where a frame with part of its data sent twice
+// ends), refuse the frame, as do scan data that ends early and a frame without a quantization
+// table of its own. Each case follows a good frame of the same picture in a new adapter, so a
 // frame taken must have filled every row of its buffer, and a frame refused must not have
 // decoded with the good frame's tables.
 TEST(FrameAdapter, FramesWithHarmlessWarningsAreTakenWhole) {
@@ -711,6 +767,22 @@ TEST(FrameAdapter, FramesWithHarmlessWarningsAreTakenWhole) {
     const std::vector<std::uint8_t> restarts = LibjpegFrame(640, 480, false, 1);
     const std::vector<std::uint8_t> eoi = {0xFF, 0xD9};
     const std::vector<std::uint8_t> stray = StrayBytesBeforeRestarts(restarts, {0x00});
+    // A camera's noisy picture, whose blocks of many coefficients leave libjpeg's bit buffer
+    // short of the marker, so that it warns of the bytes before it.
+    const std::vector<std::uint8_t> camera = CameraFrame(true, true);
+    const std::vector<std::uint8_t> cameraPlain = CameraFrame(false, true);
+    const std::vector<std::uint8_t> ten = {0x5A, 0x00, 0x13, 0xFF, 0x00,
+                                           0x01, 0x02, 0x7F, 0x80, 0xC3};
+    std::vector<std::uint8_t> eleven = ten;
+    eleven.push_back(0x00);
+    // One restart marker more after the last interval, the next in turn.
+    const auto extraRestart = [&](const std::vector<std::uint8_t>& jpeg) {
+        int markers = 0;
+        for (std::size_t i = ScanDataAt(jpeg); i + 1 < jpeg.size(); ++i) {
+            markers += jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7;
+        }
+        return Inserted(jpeg, jpeg.size() - 2, {0xFF, std::uint8_t(0xD0 + markers % 8)});
+    };
     auto cut = [](const std::vector<std::uint8_t>& jpeg, std::size_t size) {
         return std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(size));
     };
@@ -738,6 +810,41 @@ TEST(FrameAdapter, FramesWithHarmlessWarningsAreTakenWhole) {
         // libjpeg skips them and the picture is exact.
         {"extraneous bytes before a header marker", &plain,
          Inserted(plain, FrameHeaderAt(plain), {0x12, 0x34}), true},
+        {"ten stray bytes before each restart marker", &restarts,
+         StrayBytesBeforeRestarts(restarts, ten), true},
+        {"fill before each restart marker", &restarts,
+         StrayBytesBeforeRestarts(restarts, {0xFF, 0xFF, 0xFF}), true},
+        {"stray byte before each restart marker of a camera", &camera,
+         StrayBytesBeforeRestarts(camera, {0x00}), true},
+        {"stray bytes before each restart marker of a camera", &camera,
+         StrayBytesBeforeRestarts(camera, {0x5A, 0x00, 0x13}), true},
+        {"ten stray bytes before each restart marker of a camera", &camera,
+         StrayBytesBeforeRestarts(camera, ten), true},
+        {"zero padding before the end of a camera's frame", &cameraPlain,
+         Inserted(cameraPlain, cameraPlain.size() - 2, std::vector<std::uint8_t>(1000, 0)), true},
+        {"fill before the end", &plain, Inserted(plain, plain.size() - 2, {0xFF, 0xFF}), true},
+        {"one restart marker more after the last interval", &restarts, extraRestart(restarts),
+         true},
+        {"four extraneous bytes before a header marker", &plain,
+         Inserted(plain, FrameHeaderAt(plain), {0x12, 0x34, 0x56, 0x78}), true},
+        {"eleven stray bytes before each restart marker", &restarts,
+         StrayBytesBeforeRestarts(restarts, eleven), false},
+        {"eleven stray bytes before each restart marker of a camera", &camera,
+         StrayBytesBeforeRestarts(camera, eleven), false},
+        {"eleven stray bytes before one restart marker", &camera,
+         Inserted(camera, MarkerAfter(camera, ScanDataAt(camera) + 5000), eleven), false},
+        {"bytes not zero before the end", &plain,
+         Inserted(plain, plain.size() - 2, {0x0A, 0x28, 0x03}), false},
+        {"bytes not zero before the end of a camera's frame", &cameraPlain,
+         Inserted(cameraPlain, cameraPlain.size() - 2, {0x92, 0x18, 0x6D, 0x1C}), false},
+        {"zero padding with one byte not zero before the end", &plain,
+         Inserted(plain, plain.size() - 2, {0x00, 0x00, 0x00, 0x01, 0x00}), false},
+        {"bytes before the end with restarts", &restarts,
+         Inserted(restarts, restarts.size() - 2, {0x0A}), false},
+        {"five extraneous bytes before a header marker", &plain,
+         Inserted(plain, FrameHeaderAt(plain), {0x12, 0x34, 0x56, 0x78, 0x9A}), false},
+        {"extraneous bytes before the start of scan", &plain,
+         Inserted(plain, MarkerAt(plain, 0xDA), std::vector<std::uint8_t>(16, 0x11)), false},
         {"cut at 60 %", &plain, cut(plain, plain.size() * 6 / 10), false},
         {"cut at 60 % with restarts", &restarts, cut(restarts, restarts.size() * 6 / 10), false},
         {"end-of-image marker inside the scan data", &plain,
@@ -760,6 +867,97 @@ TEST(FrameAdapter, FramesWithHarmlessWarningsAreTakenWhole) {
     FrameAdapter adapter;
     ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
     EXPECT_FALSE(adapter.Adapt(noTables.data(), noTables.size()));
+}
+
+// Bytes inserted into the scan data (a stray USB payload, or a stretch of the data sent
+// twice) shift the blocks after them: libjpeg decodes such a frame whole, with no warning or
+// only one of bytes skipped before the next marker, and its picture is wrong. Each case
+// inserts `size` bytes at `places` places (a fixed seed) into the frame of a camera, and
+// counts the frames taken. Inserted bytes that decode as valid codes and blocks and end
+// exactly where the interval does cannot be told from the camera's own by their bytes: a few
+// of the shortest insertions are, and `maxTaken` holds what this seed gives. Frames are
+// refused before they are decoded, so the case is quick.
+TEST(FrameAdapter, FramesWithBytesInsertedIntoTheScanDataAreRefused) {
+    enum class Kind { Random, SentTwice };
+    struct Case {
+        bool restarts;
+        bool noisy;
+        Kind kind;
+        int size;
+        int maxTaken;
+    };
+    constexpr int Places = 50;
+    const Case cases[] = {
+        // clang-format off
+        {false, true, Kind::Random, 4, 20}, {false, true, Kind::SentTwice, 4, 27},
+        {false, true, Kind::Random, 8, 21}, {false, true, Kind::SentTwice, 8, 17},
+        {false, true, Kind::Random, 16, 9}, {false, true, Kind::SentTwice, 16, 0},
+        {false, true, Kind::Random, 32, 2}, {false, true, Kind::SentTwice, 32, 0},
+        {false, true, Kind::Random, 64, 0}, {false, true, Kind::SentTwice, 64, 0},
+        {false, true, Kind::Random, 128, 0}, {false, true, Kind::SentTwice, 128, 0},
+        {false, true, Kind::Random, 512, 0}, {false, true, Kind::SentTwice, 512, 0},
+        {false, false, Kind::Random, 4, 10}, {false, false, Kind::SentTwice, 4, 1},
+        {false, false, Kind::Random, 8, 7}, {false, false, Kind::SentTwice, 8, 2},
+        {false, false, Kind::Random, 16, 5}, {false, false, Kind::SentTwice, 16, 0},
+        {false, false, Kind::Random, 32, 2}, {false, false, Kind::SentTwice, 32, 0},
+        {false, false, Kind::Random, 64, 0}, {false, false, Kind::SentTwice, 64, 0},
+        {false, false, Kind::Random, 128, 0}, {false, false, Kind::SentTwice, 128, 0},
+        {false, false, Kind::Random, 512, 0}, {false, false, Kind::SentTwice, 512, 0},
+        {true, true, Kind::Random, 4, 24}, {true, true, Kind::SentTwice, 4, 25},
+        {true, true, Kind::Random, 8, 22}, {true, true, Kind::SentTwice, 8, 18},
+        {true, true, Kind::Random, 16, 13}, {true, true, Kind::SentTwice, 16, 7},
+        {true, true, Kind::Random, 32, 5}, {true, true, Kind::SentTwice, 32, 1},
+        {true, true, Kind::Random, 64, 1}, {true, true, Kind::SentTwice, 64, 0},
+        {true, true, Kind::Random, 128, 0}, {true, true, Kind::SentTwice, 128, 0},
+        {true, true, Kind::Random, 512, 0}, {true, true, Kind::SentTwice, 512, 0},
+        {true, false, Kind::Random, 4, 9}, {true, false, Kind::SentTwice, 4, 5},
+        {true, false, Kind::Random, 8, 11}, {true, false, Kind::SentTwice, 8, 1},
+        {true, false, Kind::Random, 16, 4}, {true, false, Kind::SentTwice, 16, 0},
+        {true, false, Kind::Random, 32, 5}, {true, false, Kind::SentTwice, 32, 1},
+        {true, false, Kind::Random, 64, 0}, {true, false, Kind::SentTwice, 64, 0},
+        {true, false, Kind::Random, 128, 0}, {true, false, Kind::SentTwice, 128, 0},
+        {true, false, Kind::Random, 512, 0}, {true, false, Kind::SentTwice, 512, 0},
+        // clang-format on
+    };
+    std::vector<std::uint8_t> frames[2][2]; // [restarts][noisy]
+    for (int restarts = 0; restarts < 2; ++restarts) {
+        for (int noisy = 0; noisy < 2; ++noisy) {
+            frames[restarts][noisy] = CameraFrame(restarts, noisy);
+        }
+    }
+    std::mt19937 random(29);
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t>& good = frames[c.restarts][c.noisy];
+        const std::size_t scan = ScanDataAt(good);
+        const std::size_t scanEnd = good.size() - 2;
+        ASSERT_GT(scanEnd - scan, std::size_t(4 * 512));
+        FrameAdapter adapter;
+        ASSERT_TRUE(adapter.Configure(V4L2_PIX_FMT_MJPEG, 640, 480, 0));
+        ASSERT_TRUE(adapter.Adapt(good.data(), good.size()));
+        int taken = 0;
+        for (int place = 0; place < Places; ++place) {
+            std::vector<std::uint8_t> bytes(std::size_t(c.size));
+            std::size_t at = 0;
+            if (c.kind == Kind::Random) {
+                at = scan + random() % (scanEnd - scan);
+                for (std::uint8_t& b : bytes) {
+                    b = std::uint8_t(random());
+                }
+            } else { // the stretch again just after itself
+                const std::size_t from = scan + random() % (scanEnd - scan - bytes.size());
+                std::copy_n(good.begin() + std::ptrdiff_t(from), bytes.size(), bytes.begin());
+                at = from + bytes.size();
+            }
+            const std::vector<std::uint8_t> frame = Inserted(good, at, bytes);
+            taken += adapter.Adapt(Exact(frame).get(), frame.size());
+        }
+        const std::string name = std::string(c.restarts ? "restarts, " : "no restarts, ") +
+                                 (c.noisy ? "noisy, " : "flat, ") +
+                                 (c.kind == Kind::Random ? "random " : "sent twice ") +
+                                 std::to_string(c.size);
+        std::printf("%-40s taken %2d of %d\n", name.c_str(), taken, Places);
+        EXPECT_LE(taken, c.maxTaken) << name;
+    }
 }
 
 // Cut at any length, a frame is refused unless no more than its end-of-image marker is
