@@ -96,11 +96,13 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     start.settings.Flip = options.flip != (options.rotate == 180);
     start.settings.MaxRate = options.maxRate;
     const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
+    // Named as given: "c:" maps to no name at all.
+    const std::string& named = options.output.empty() ? snapshot : options.output;
     if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        // Named as given: "c:" maps to no name at all.
-        const std::string& named = options.output.empty() ? snapshot : options.output;
         std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(), reason.c_str());
-        start.exitStatus = 1;
+        // A status of its own: a service manager told of it does not start the program again
+        // and again for a path that a restart cannot mend.
+        start.exitStatus = SnapshotTargetUnusableStatus;
         return start;
     }
     RemoveStaleTemporaryFiles(snapshot);

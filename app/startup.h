@@ -9,6 +9,11 @@
 #include "captureform.h"
 #include "servicenotify.h"
 
+// The exit status when the snapshot can never be written where the command line puts it (its
+// folder missing or not writable, or something other than a file at its path): 3, where a bad
+// command line is 2 and other failures 1.
+constexpr int SnapshotTargetUnusableStatus = 3;
+
 // What the command line asks for.
 struct StartUp {
     int exitStatus = -1;     // 0 or more: stop now with this status (help, version, an error)
