@@ -10,6 +10,7 @@
 #include "capturesources.h"
 #include "options.h"
 #include "snapshotfile.h"
+#include "snapshotlock.h"
 #include "virtualcamera.h"
 
 namespace {
@@ -103,6 +104,13 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         // A status of its own: a service manager told of it does not start the program again
         // and again for a path that a restart cannot mend.
         start.exitStatus = SnapshotTargetUnusableStatus;
+        return start;
+    }
+    // Before the temporary files are cleared away: they may be another writer's.
+    if (pid_t holder = 0; const int locked = LockSnapshotFile(snapshot, &start.lock, &holder)) {
+        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(),
+                     SnapshotLockRefusal(locked, holder, snapshot).c_str());
+        start.exitStatus = locked == -EBUSY ? 1 : SnapshotTargetUnusableStatus;
         return start;
     }
     RemoveStaleTemporaryFiles(snapshot);

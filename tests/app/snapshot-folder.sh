@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A snapshot folder that does not exist or cannot be written, a device, FIFO or socket at the
-# snapshot path, or a folder in the kernel's own file systems stops the program at start with
-# one line naming the path as given and the reason, status 3 (which a service manager can be
-# told not to restart), and leaves what is there alone. A writable snapshot file in a folder the
-# program cannot write is fine: it is written in place.
+# snapshot path (or a symlink at its lock file's), or a folder in the kernel's own file systems
+# stops the program at start with one line naming the path as given and the reason, status 3
+# (which a service manager can be told not to restart), and leaves what is there alone. A
+# writable snapshot file in a folder the program cannot write is fine: it is written in place.
 set -euo pipefail
 binary=$1
 work=$(mktemp -d)
@@ -68,6 +68,14 @@ fi
 # The kernel's files are not snapshots, however writable they look.
 expect 3 "vistrel: /proc/self/comm: folder /proc/self is in the kernel's proc file system, where no snapshot can be kept" \
     --device virtual:YUY2 -o /proc/self/comm
+
+# Nor is anything but a file with one link at the lock file's path, which the program never
+# follows.
+mkdir -m 777 "$work/locked"
+ln -s /etc/passwd "$work/locked/.webcam.jpg.vistrel-lock"
+expect 3 "vistrel: $work/locked/webcam.jpg: its lock file $work/locked/.webcam.jpg.vistrel-lock is a symbolic link; remove it" \
+    --device virtual:YUY2 -o "$work/locked/webcam.jpg"
+[ -L "$work/locked/.webcam.jpg.vistrel-lock" ] || { echo "the symlink was replaced"; exit 1; }
 
 mkdir -m 555 "$work/readonly"
 expect 3 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
