@@ -75,29 +75,24 @@ class Descriptor {
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// Opens the lock file `name` in the folder `dirFd`: an existing one first (without O_CREAT, which
-// the kernel refuses on another user's file in a sticky folder), for writing, else for reading
-// only; else makes it exclusively. Returns the descriptor, or a negative errno.
-int OpenLockFile(int dirFd, const std::string& name, bool* writable) {
+// Opens the lock file `name` in the folder `dirFd` for reading (an flock needs no more, and a
+// file held open for writing would keep the file system from being made read-only): an existing
+// one first (without O_CREAT, which the kernel refuses on another user's file in a sticky
+// folder), else makes it exclusively. Returns the descriptor, or a negative errno.
+int OpenLockFile(int dirFd, const std::string& name) {
     // A lock file removed and made again between the two steps is opened again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        *writable = true;
-        int fd = openat(dirFd, name.c_str(), O_RDWR | kOpenFlags);
-        if (fd < 0 && (errno == EACCES || errno == EISDIR)) {
-            *writable = false;
-            fd = openat(dirFd, name.c_str(), O_RDONLY | kOpenFlags);
-        }
+        int fd = openat(dirFd, name.c_str(), O_RDONLY | kOpenFlags);
         if (fd >= 0) {
             return fd;
         }
         if (errno != ENOENT) {
             return -errno;
         }
-        fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+        fd = openat(dirFd, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | kOpenFlags, 0644);
         if (fd >= 0) {
             // Everyone may read the pid and lock it, whatever the umask.
             fchmod(fd, 0644);
-            *writable = true;
             return fd;
         }
         if (errno != EEXIST) {
@@ -105,6 +100,26 @@ int OpenLockFile(int dirFd, const std::string& name, bool* writable) {
         }
     }
     return -EAGAIN;
+}
+
+// Writes this process's pid into the lock file `name` that `locked` holds locked, through a
+// descriptor of its own, closed at once, and only if that is the same file. Best effort: without
+// it (a file of another user, a full disk) the lock holds all the same, and a second program
+// names no pid or a stale one that it checks.
+void WritePid(int dirFd, const std::string& name, int locked) {
+    const Descriptor file(openat(dirFd, name.c_str(), O_WRONLY | kOpenFlags));
+    struct stat opened {};
+    struct stat held {};
+    if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || fstat(locked, &held) != 0 ||
+        opened.st_dev != held.st_dev || opened.st_ino != held.st_ino || opened.st_nlink != 1) {
+        return;
+    }
+    char text[24];
+    const int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (ftruncate(file.Get(), 0) == 0 &&
+        pwrite(file.Get(), text, static_cast<std::size_t>(length), 0) < 0) {
+        (void)!ftruncate(file.Get(), 0);
+    }
 }
 
 // The pid the holder wrote into the lock file, when that process exists; else 0.
@@ -204,15 +219,13 @@ int LockSnapshotFile(const std::string& path, SnapshotLock* lock, pid_t* holder)
     if (folder.Get() < 0) {
         return -errno;
     }
-    bool writable = false;
     const std::string longName = LongName(split.name);
-    int fd = longName.size() > NAME_MAX ? -ENAMETOOLONG
-                                        : OpenLockFile(folder.Get(), longName, &writable);
+    int fd = longName.size() > NAME_MAX ? -ENAMETOOLONG : OpenLockFile(folder.Get(), longName);
     std::string lockName = longName;
     if (fd == -ENAMETOOLONG) {
         // Also where the file system takes only shorter names than NAME_MAX.
         lockName = ShortName(split.name);
-        fd = OpenLockFile(folder.Get(), lockName, &writable);
+        fd = OpenLockFile(folder.Get(), lockName);
     }
     struct stat st {};
     if ((fd == -EACCES || fd == -EPERM || fd == -EROFS) &&
@@ -250,15 +263,7 @@ int LockSnapshotFile(const std::string& path, SnapshotLock* lock, pid_t* holder)
         }
         return taken;
     }
-    if (writable) {
-        // Best effort: without it (a full disk) the lock holds all the same, and a second
-        // program names no pid.
-        char text[24];
-        const int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-        if (ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<std::size_t>(length), 0) < 0) {
-            (void)ftruncate(fd, 0);
-        }
-    }
+    WritePid(folder.Get(), lockName, fd);
     lock->fd_ = file.Release();
     return 0;
 }

@@ -36,14 +36,17 @@ class SnapshotLock {
 
 // Takes the lock of the snapshot at `path` for `lock` (which releases any lock it held first).
 //
-// The lock is an flock() on the lock file (SnapshotLockPath), made if missing (mode 0644 less
-// the umask) and never removed, so that every program locks the same file; the holder writes
-// its pid into it. The lock file is opened without following a symlink, and only a regular
-// file is taken. One that the process may only read is locked all the same (an flock needs no
-// write access); its pid then stays as an earlier holder left it. When the folder does not let
-// the process make the lock file (a folder it cannot write, or a read-only file system), the
-// snapshot there can only be written in place, where the file keeps its identity: the regular
-// file at `path` itself is locked instead, and `lock->OnSnapshot()` says so.
+// The lock is an flock() on the lock file (SnapshotLockPath), made if missing (mode 0644, whatever
+// the umask) and never removed, so that every program locks the same file. It is held open for
+// reading only (an flock needs no more, and a file held open for writing would keep its file
+// system from being remounted read-only); the holder writes its pid into it through a
+// descriptor of its own, closed at once, where it may write the file (else the pid stays as an
+// earlier holder left it, and is named only while that process exists). The lock file is opened
+// without following a symlink, and only a regular file with no other hard links is taken. When
+// the folder does not let the process make the lock file (a folder it cannot write, or a
+// read-only file system), the snapshot there can only be written in place, where the file keeps
+// its identity: the regular file at `path` itself is locked instead, and `lock->OnSnapshot()`
+// says so.
 //
 // Returns 0 with the lock held; -EBUSY when another program holds it, with its pid in `holder`
 // (may be null) when the lock file names a process that exists, else 0; -ELOOP when the lock
