@@ -10,6 +10,7 @@
 #include "capturesources.h"
 #include "options.h"
 #include "snapshotfile.h"
+#include "snapshotlock.h"
 #include "virtualcamera.h"
 
 namespace {
@@ -96,11 +97,20 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     start.settings.Flip = options.flip != (options.rotate == 180);
     start.settings.MaxRate = options.maxRate;
     const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
+    // Named as given: "c:" maps to no name at all.
+    const std::string& named = options.output.empty() ? snapshot : options.output;
     if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        // Named as given: "c:" maps to no name at all.
-        const std::string& named = options.output.empty() ? snapshot : options.output;
         std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(), reason.c_str());
-        start.exitStatus = 1;
+        // A status of its own: a service manager told of it does not start the program again
+        // and again for a path that a restart cannot mend.
+        start.exitStatus = SnapshotTargetUnusableStatus;
+        return start;
+    }
+    // Before the temporary files are cleared away: they may be another writer's.
+    if (pid_t holder = 0; const int locked = LockSnapshotFile(snapshot, &start.lock, &holder)) {
+        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(),
+                     SnapshotLockRefusal(locked, holder, snapshot).c_str());
+        start.exitStatus = locked == -EBUSY ? 1 : SnapshotTargetUnusableStatus;
         return start;
     }
     RemoveStaleTemporaryFiles(snapshot);

@@ -1,6 +1,7 @@
 #include "captureform.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -107,6 +108,7 @@ std::string CaptureForm::StallText() const {
 }
 
 void CaptureForm::CheckProgress() {
+    TellHeldBack();
     CaptureSourceStatus source;
     const bool capturing =
         capGetSourceStatus(FCapHandle, &source) && source.state == CaptureSourceStatus::Capturing;
@@ -122,7 +124,7 @@ void CaptureForm::CheckProgress() {
         return;
     }
     stalled_ = true;
-    std::fprintf(stderr, "vistrel: %s: %s\n", SourceName().c_str(), StallText().c_str());
+    Tell("stalled", "vistrel: %s: %s", SourceName().c_str(), StallText().c_str());
 }
 
 void CaptureForm::UnknownCompression() {
@@ -263,34 +265,55 @@ void CaptureForm::UpdateCaption() {
 void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
-        std::fprintf(stderr, "vistrel: %s: %s\n", snapshotPath_.c_str(),
-                     InPlaceNotice(how).c_str());
+        Tell("in place", "vistrel: %s: %s", snapshotPath_.c_str(), InPlaceNotice(how).c_str());
     }
     if (how.otherLinksKeepOld && !toldOtherLinks_) {
         toldOtherLinks_ = true;
-        std::fprintf(stderr,
-                     "vistrel: %s: the snapshot has other hard links; they keep the old picture\n",
-                     snapshotPath_.c_str());
+        Tell("other links",
+             "vistrel: %s: the snapshot has other hard links; they keep the old picture",
+             snapshotPath_.c_str());
     }
     if (result == 0) {
         ++snapshotsWritten_;
         if (stalled_) {
             stalled_ = false;
-            std::fprintf(stderr, "vistrel: %s: snapshots written again\n", SourceName().c_str());
+            Tell("stall ended", "vistrel: %s: snapshots written again", SourceName().c_str());
         }
         NoteProgress();
         if (!saveError_.empty()) {
             saveError_.clear();
-            std::fprintf(stderr, "vistrel: %s: snapshot written again\n", snapshotPath_.c_str());
+            Tell("save mended", "vistrel: %s: snapshot written again", snapshotPath_.c_str());
         }
         return;
     }
     const std::string reason = std::strerror(-result);
     if (saveError_.empty()) {
-        std::fprintf(stderr, "vistrel: %s: cannot write the snapshot: %s\n", snapshotPath_.c_str(),
-                     reason.c_str());
+        Tell("save failed", "vistrel: %s: cannot write the snapshot: %s", snapshotPath_.c_str(),
+             reason.c_str());
     }
     saveError_ = reason; // the latest reason, told once per run of failures
+}
+
+void CaptureForm::Tell(const char* kind, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(std::size_t(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    if (const std::string line = messages_.Offer(kind, text); !line.empty()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void CaptureForm::TellHeldBack() {
+    for (const std::string& line : messages_.Due()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "eventloop.h"
 #include "frameformat.h"
+#include "messagelimit.h"
 #include "snapshotfile.h"
 #include "vfw.h"
 #include "yuvconverts.h"
@@ -95,6 +96,13 @@ class CaptureForm {
     // A frame reached the callback too short for its layout.
     void NoteShortFrame() { ++shortFrames_; }
 
+    // The lines on stderr are limited per kind (a failing save, its mending, a stall, ...): the
+    // first few as they come, then one a minute at most, with a count of those held back; the
+    // last word of a flood is told at most a minute late, from the once-a-second progress check
+    // (TellHeldBack). Tests give the limit a clock of their own.
+    void SetMessageClock(MessageLimit::TimeSource now) { messages_.SetTimeSource(std::move(now)); }
+    void TellHeldBack();
+
   protected:
     // Where the capture window shows its preview (a front end's window), or null for none.
     virtual void* PreviewParent() { return nullptr; }
@@ -135,6 +143,9 @@ class CaptureForm {
     std::string saveError_;
     bool toldInPlace_ = false;
     bool toldOtherLinks_ = false;
+    MessageLimit messages_;
+    // Tells one line (printf-style, without the newline) of `kind` on stderr, as the limit lets.
+    void Tell(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
 
 // The form whose picture the frame callback fills.

@@ -181,10 +181,10 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     rc=$?
     show vistrel
     ls -la $D
-    left=$(find $D -mindepth 1 ! -name webcam.jpg | words)
+    left=$(find $D -mindepth 1 ! -name webcam.jpg ! -name .webcam.jpg.vistrel-lock | words)
     ok=0
     [ $rc = 0 ] && [ "$(prop vistrel Result)" = success ] && [ "$(prop vistrel ExecMainStatus)" = 0 ] && [ -z "$left" ] && ok=1
-    check stop "systemctl stop: exit $rc, Result $(prop vistrel Result), the program's exit status $(prop vistrel ExecMainStatus); left in $D besides the snapshot: '$left'" ok_set
+    check stop "systemctl stop: exit $rc, Result $(prop vistrel Result), the program's exit status $(prop vistrel ExecMainStatus); left in $D besides the snapshot and its lock file: '$left'" ok_set
 
     log "template: vistrel@video0 and vistrel@video1 at once"
     systemctl start vistrel@video0 vistrel@video1

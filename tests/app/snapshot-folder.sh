@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A snapshot folder that does not exist or cannot be written, a device, FIFO or socket at the
-# snapshot path, or a folder in the kernel's own file systems stops the program at start with
-# one line naming the path as given and the reason, status 1, and leaves what is there alone. A
+# snapshot path (or a symlink at its lock file's), or a folder in the kernel's own file systems
+# stops the program at start with one line naming the path as given and the reason, status 3
+# (which a service manager can be told not to restart), and leaves what is there alone. A
 # writable snapshot file in a folder the program cannot write is fine: it is written in place.
 set -euo pipefail
 binary=$1
@@ -32,32 +33,32 @@ expect() {
         echo "expected status $want and first line: $line"
         exit 1
     fi
-    if [ "$want" -eq 1 ] && [ "$(wc -l <"$work/stderr")" -ne 1 ]; then
+    if [ "$want" -eq 3 ] && [ "$(wc -l <"$work/stderr")" -ne 1 ]; then
         echo "vistrel $*: more than one line:"
         cat "$work/stderr"
         exit 1
     fi
 }
 
-expect 1 "vistrel: /nonexistent/dir/webcam.jpg: folder /nonexistent/dir does not exist" \
+expect 3 "vistrel: /nonexistent/dir/webcam.jpg: folder /nonexistent/dir does not exist" \
     --device virtual:YUY2 -o /nonexistent/dir/webcam.jpg
 
 touch "$work/file"
-expect 1 "vistrel: $work/file/webcam.jpg: $work/file is not a folder" \
+expect 3 "vistrel: $work/file/webcam.jpg: $work/file is not a folder" \
     --device virtual:YUY2 -o "$work/file/webcam.jpg"
 
 # "c:" is the start folder itself: no file name at all.
-expect 1 "vistrel: c:: no file name given" --device virtual:YUY2 -o c:
+expect 3 "vistrel: c:: no file name given" --device virtual:YUY2 -o c:
 
 # Only a file or a symlink is ever replaced; anything else is named and left alone.
 mkfifo "$work/fifo.jpg"
-expect 1 "vistrel: $work/fifo.jpg: is a FIFO (named pipe), not a file" \
+expect 3 "vistrel: $work/fifo.jpg: is a FIFO (named pipe), not a file" \
     --device virtual:YUY2 -o "$work/fifo.jpg"
 [ -p "$work/fifo.jpg" ] || { echo "the FIFO was replaced"; exit 1; }
 if [ "$(id -u)" -eq 0 ]; then
     # /dev/null's own numbers (stat gives them in hex).
     mknod -m 666 "$work/null" c $((16#$(stat -c %t /dev/null))) $((16#$(stat -c %T /dev/null)))
-    expect 1 "vistrel: $work/null: is a character device, not a file" \
+    expect 3 "vistrel: $work/null: is a character device, not a file" \
         --device virtual:YUY2 -o "$work/null"
     [ -c "$work/null" ] || { echo "the device node was replaced"; exit 1; }
 else
@@ -65,11 +66,19 @@ else
 fi
 
 # The kernel's files are not snapshots, however writable they look.
-expect 1 "vistrel: /proc/self/comm: folder /proc/self is in the kernel's proc file system, where no snapshot can be kept" \
+expect 3 "vistrel: /proc/self/comm: folder /proc/self is in the kernel's proc file system, where no snapshot can be kept" \
     --device virtual:YUY2 -o /proc/self/comm
 
+# Nor is anything but a file with one link at the lock file's path, which the program never
+# follows.
+mkdir -m 777 "$work/locked"
+ln -s /etc/passwd "$work/locked/.webcam.jpg.vistrel-lock"
+expect 3 "vistrel: $work/locked/webcam.jpg: its lock file $work/locked/.webcam.jpg.vistrel-lock is a symbolic link; remove it" \
+    --device virtual:YUY2 -o "$work/locked/webcam.jpg"
+[ -L "$work/locked/.webcam.jpg.vistrel-lock" ] || { echo "the symlink was replaced"; exit 1; }
+
 mkdir -m 555 "$work/readonly"
-expect 1 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
+expect 3 "vistrel: $work/readonly/webcam.jpg: cannot create files in folder $work/readonly: Permission denied" \
     --device virtual:YUY2 -o "$work/readonly/webcam.jpg"
 
 # The file is there and writable: the program writes it in place, says so once, and runs

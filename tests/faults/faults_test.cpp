@@ -85,11 +85,12 @@ class Faults : public testing::Test {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
     }
 
-    // Names in the snapshot folder besides the snapshot and the given ones: temporary files.
+    // Names in the snapshot folder besides the snapshot, its lock file (made once, kept for
+    // good) and the given ones: temporary files.
     std::vector<std::string> Leftovers(const std::set<std::string>& known = {}) {
         std::vector<std::string> extra;
         for (const auto& name : FolderNames(folder_)) {
-            if (name != "webcam.jpg" && !known.count(name)) {
+            if (name != "webcam.jpg" && name != ".webcam.jpg.vistrel-lock" && !known.count(name)) {
                 extra.push_back(name);
             }
         }
