@@ -2,7 +2,8 @@
 // (libcameraplugin.h) at the first call and hand on to it. The plug-in is looked for at
 // VISTREL_LIBCAMERA_PLUGIN, a path relative to the folder of the running program (as installed,
 // and in the build tree, where the plug-in is built at the same place relative to the
-// programs) or an absolute one. A build without libcamera defines no such path.
+// programs) or an absolute one. A build without libcamera defines no such path. A relative path
+// is made absolute from /proc/self/exe, never taken from the working folder.
 #include "libcamerasource.h"
 
 #include <filesystem>
@@ -27,9 +28,20 @@ const LibcameraPlugin* Plugin(std::string* reason = nullptr) {
 #else
         std::filesystem::path path = VISTREL_LIBCAMERA_PLUGIN;
         if (path.is_relative()) {
+            // Only /proc/self/exe tells the program's own file. Without it no plug-in is
+            // loaded: a relative path would be taken from the working folder, where anybody
+            // may have put a library of that name.
             std::error_code error;
             const std::filesystem::path program =
                 std::filesystem::read_symlink("/proc/self/exe", error);
+            if (error || !program.is_absolute()) {
+                missing = "libcamera support is not loaded: the program's own file is unknown "
+                          "(/proc/self/exe: " +
+                          (error ? error.message() : "not an absolute path \"" +
+                                                         program.string() + "\"") +
+                          "), and the plug-in is looked for only beside it";
+                return;
+            }
             path = (program.parent_path() / path).lexically_normal();
         }
         if (::access(path.c_str(), F_OK) != 0) {

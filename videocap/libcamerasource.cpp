@@ -32,6 +32,7 @@
 #include <libcamera/formats.h>
 #include <libcamera/framebuffer.h>
 #include <libcamera/framebuffer_allocator.h>
+#include <libcamera/logging.h>
 #include <libcamera/property_ids.h>
 #include <libcamera/request.h>
 #include <libcamera/stream.h>
@@ -74,9 +75,16 @@ std::shared_ptr<lc::CameraManager> SharedCameraManager(int* error, bool keep = f
     const std::lock_guard<std::mutex> guard(hold.lock);
     std::shared_ptr<lc::CameraManager> manager = hold.shared.lock();
     if (!manager) {
-        // libcamera logs at INFO level by default, a line at every start: only errors, unless
-        // the user asked for more.
-        ::setenv("LIBCAMERA_LOG_LEVELS", "*:ERROR", 0);
+        // libcamera's own log lines stay out of the program's output (and so of the journal):
+        // it logs a line at every start, and an error for every media device the service may
+        // not open. LIBCAMERA_LOG_LEVELS or LIBCAMERA_LOG_FILE asks for them (errors only
+        // unless the levels say more); the program says itself what went wrong.
+        if (std::getenv("LIBCAMERA_LOG_LEVELS") == nullptr &&
+            std::getenv("LIBCAMERA_LOG_FILE") == nullptr) {
+            lc::logSetTarget(lc::LoggingTargetNone);
+        } else {
+            ::setenv("LIBCAMERA_LOG_LEVELS", "*:ERROR", 0);
+        }
         manager = std::make_shared<lc::CameraManager>();
         if (const int result = manager->start(); result < 0) {
             *error = result;

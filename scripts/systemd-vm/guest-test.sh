@@ -7,9 +7,11 @@
 #   results     written here: one "PASS name: ..." or "FAIL name: ..." line a check, and
 #               "INFO name: ..." lines for figures
 #   job.log     everything else; done: written once every check has run
-# The first boot installs, starts, breaks and stops the service, enables it and reboots (the host
-# starts the machine again on the same disk when it finds reboot here); the second boot finds
-# the service running, removes and purges the package.
+#   pkgs-next/  the same packages with a higher version, for an upgrade
+# The first boot installs, starts, breaks and stops the service, runs it with drop-ins, enables
+# it and reboots (the host starts the machine again on the same disk when it finds reboot here);
+# the second boot finds the service running, reinstalls and upgrades the package while it runs,
+# removes it and purges it with a tmpfs mounted at the state folder.
 S=/share
 D=/var/lib/vistrel
 VIVID="n_devs=2 node_types=0x1,0x1 num_inputs=1,1 input_types=0x0,0x0"
@@ -202,6 +204,19 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     systemctl stop vistrel@video0 vistrel@video1
     for u in vistrel@video0 vistrel@video1; do echo "$u: $(prop $u Result) $(prop $u ExecMainStatus)"; done
 
+    log "conflict: vistrel@video0 started while vistrel.service runs"
+    systemctl start vistrel
+    wait_for 30 running vistrel
+    systemctl start vistrel@video0
+    rc=$?
+    sleep 1
+    show vistrel
+    show vistrel@video0
+    ok=0
+    [ $rc = 0 ] && running vistrel@video0 && ! systemctl -q is-active vistrel && ok=1
+    check conflict "vistrel@video0 started: exit $rc, vistrel@video0 $(prop vistrel@video0 ActiveState), vistrel.service $(prop vistrel ActiveState) (the same camera)" ok_set
+    systemctl stop vistrel@video0 vistrel
+
     log "journal: -t vistrel"
     for u in vistrel.service vistrel@video0.service vistrel@video1.service; do
         echo "$u: identifiers '$(journal_field SYSLOG_IDENTIFIER _SYSTEMD_UNIT=$u)'"
@@ -217,6 +232,49 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     [ "$ids" = vistrel ] && [ "$comms" = "$COMM" ] &&
         [ "$units" = "vistrel.service vistrel@video0.service vistrel@video1.service" ] && ok=1
     check journal "the units' processes log as '$ids'; -t vistrel holds lines of the processes '$comms' of the units '$units'" ok_set
+
+    # dropin NAME TEXT: the drop-in /etc/systemd/system/vistrel.service.d/NAME.conf, as README
+    # shows them (the empty ExecStart= first); no TEXT removes it
+    dropin() {
+        mkdir -p /etc/systemd/system/vistrel.service.d
+        if [ -n "${2:-}" ]; then
+            printf '%s\n' "$2" >/etc/systemd/system/vistrel.service.d/$1.conf
+        else
+            rm -f /etc/systemd/system/vistrel.service.d/$1.conf
+        fi
+        systemctl daemon-reload
+        systemctl reset-failed vistrel 2>/dev/null
+    }
+
+    log "drop-in: another camera and an output folder outside $D"
+    install -d -o vistrel -g vistrel -m 0755 /srv/webcam
+    dropin output "[Service]
+ExecStart=
+ExecStart=$PROGRAM --device /dev/video1 --output /srv/webcam/cam.jpg
+ReadWritePaths=/srv/webcam"
+    systemctl start vistrel
+    rc=$?
+    wait_for 30 test -f /srv/webcam/cam.jpg
+    show vistrel
+    check dropin-output "drop-in for /dev/video1 into /srv/webcam/cam.jpg with ReadWritePaths=: start exit $rc, $(prop vistrel ActiveState)/$(prop vistrel SubState), '$(prop vistrel StatusText)'" \
+        snapshot_ok /srv/webcam/cam.jpg
+    systemctl stop vistrel
+    dropin output
+
+    log "drop-in: a bad command line stops the unit (RestartPreventExitStatus=)"
+    dropin bad "[Service]
+ExecStart=
+ExecStart=$PROGRAM --device /dev/video0 --no-such-option"
+    systemctl start vistrel
+    rc=$?
+    sleep 12 # two RestartSec= and more: a restart would have come
+    show vistrel
+    journalctl -u vistrel -n 5 -o short-monotonic --no-pager
+    ok=0
+    [ "$(prop vistrel ExecMainStatus)" = 2 ] && [ "$(prop vistrel NRestarts)" = 0 ] &&
+        [ "$(prop vistrel ActiveState)" = failed ] && ok=1
+    check no-restart-loop "--no-such-option: start exit $rc, $(prop vistrel ActiveState), the program's exit status $(prop vistrel ExecMainStatus), NRestarts $(prop vistrel NRestarts)" ok_set
+    dropin bad
 
     log "enable, load vivid at boot, reboot"
     systemctl enable vistrel
@@ -241,8 +299,36 @@ check reboot "the enabled service after a reboot: $(prop vistrel ActiveState)/$(
     running vistrel
 check reboot-snapshot "$D/webcam.jpg after the reboot: $(versions $D/webcam.jpg) versions in 5 s" snapshot_ok $D/webcam.jpg
 
-log "dpkg -r while the service runs"
+# version PACKAGE: its installed version
+version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null; }
 names=$(package_names)
+first=${names# }
+first=${first%% *}
+
+log "reinstall while the service and an instance run"
+systemctl start vistrel@video1
+wait_for 30 running vistrel@video1
+pid=$(prop vistrel MainPID) ipid=$(prop vistrel@video1 MainPID) v0=$(version "$first")
+dpkg -i $S/pkgs/*.deb
+rc=$?
+restarted() { main_pid_changed vistrel "$pid" && main_pid_changed vistrel@video1 "$ipid"; }
+ok=0
+[ $rc = 0 ] && wait_for 30 restarted && wait_for 20 rewritten $D/webcam.jpg && ok=1
+show vistrel
+check reinstall "dpkg -i of the installed$names ($v0): exit $rc; vistrel $(prop vistrel ActiveState) (main process $pid -> $(prop vistrel MainPID)), vistrel@video1 $(prop vistrel@video1 ActiveState) ($ipid -> $(prop vistrel@video1 MainPID))" ok_set
+
+log "upgrade while the service and an instance run"
+pid=$(prop vistrel MainPID) ipid=$(prop vistrel@video1 MainPID)
+apt-get install -y -q --no-install-recommends $S/pkgs-next/*.deb
+rc=$?
+v1=$(version "$first")
+ok=0
+[ $rc = 0 ] && [ "$v1" != "$v0" ] && wait_for 30 restarted && wait_for 20 rewritten $D/webcam.jpg &&
+    getent passwd vistrel >/dev/null && ok=1
+show vistrel
+check upgrade "apt-get install$names $v0 -> $v1: exit $rc; vistrel $(prop vistrel ActiveState) (main process $pid -> $(prop vistrel MainPID)), vistrel@video1 $(prop vistrel@video1 ActiveState) ($ipid -> $(prop vistrel@video1 MainPID)), snapshots rewritten" ok_set
+
+log "dpkg -r while the service runs"
 pid=$(prop vistrel MainPID)
 dpkg -r $names
 rc=$?
@@ -254,13 +340,21 @@ ok=0
 [ $rc = 0 ] && ! systemctl -q is-active vistrel && [ -z "$left" ] && ok=1
 check remove "dpkg -r$names: exit $rc; the service $(prop vistrel ActiveState) (main process was $pid); processes named $COMM left: '$left'" ok_set
 
-log "dpkg --purge"
+log "dpkg --purge, with a tmpfs mounted at $D"
+# a tmpfs at the state folder, as to spare an SD card: the purge leaves it mounted, with what
+# it holds, and exits 0
+mount -t tmpfs -o size=1m,mode=0755 vistrel-state $D
+echo snapshot >$D/webcam.jpg
 dpkg --purge $names
 rc=$?
 links=$(find /etc/systemd/system -name 'vistrel*' | words)
 ok=0
 [ $rc = 0 ] && [ -z "$links" ] && ok=1
 check purge "dpkg --purge$names: exit $rc; left in /etc/systemd/system: '$links'" ok_set
+ok=0
+mountpoint -q $D && [ -f $D/webcam.jpg ] && [ ! -e /var/cache/vistrel ] && ok=1
+check purge-mount "the tmpfs at $D: $(mountpoint $D 2>&1), holding '$(ls $D 2>&1 | words)'; /var/cache/vistrel $([ -e /var/cache/vistrel ] && echo left || echo removed)" ok_set
+umount $D
 apt-get autoremove -y -q --purge >/dev/null
 result INFO autoremove "after apt-get autoremove --purge: $(dpkg-query -W | wc -l) packages, $(du -sxm / | cut -f1) MB used"
 journalctl -b -o short-monotonic --no-pager >$S/journal-boot2.txt
