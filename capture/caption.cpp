@@ -14,6 +14,7 @@
 
 #include "frameformat.h"
 #include "graphics.h"
+#include "programname.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ CaptionFonts::CaptionFonts() {
         }
     }
     if (primary_ < 0) {
-        std::fputs("vistrel: no font found; the caption is left out\n", stderr);
+        Say("no font found; the caption is left out");
     }
 }
 

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -14,6 +12,7 @@
 
 #include "frameformat.h"
 #include "pixelformats.h"
+#include "programname.h"
 
 namespace {
 
@@ -72,13 +71,7 @@ bool V4L2Camera::CanCapture(const v4l2_capability& capability) {
 // this device before: the program opens a device more than once (a check at start, reopening
 // after an unplug) and a log says each thing once.
 void V4L2Camera::SayOnce(const std::string& line) const {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    const std::string text = "vistrel: " + path_ + ": " + line + "\n";
-    const std::lock_guard<std::mutex> guard(lock);
-    if (said.insert(text).second) {
-        std::fputs(text.c_str(), stderr);
-    }
+    ::SayOnce(path_ + ": " + line);
 }
 
 int V4L2Camera::Open() {
