@@ -9,6 +9,7 @@
 #include "capturesources.h"
 #include "graphics.h"
 #include "jpegimage.h"
+#include "programname.h"
 #include "snapshotfile.h"
 
 CaptureForm* Form1 = nullptr;
@@ -120,13 +121,13 @@ void CaptureForm::CheckProgress() {
         return;
     }
     stalled_ = true;
-    std::fprintf(stderr, "vistrel: %s: %s\n", SourceName().c_str(), StallText().c_str());
+    Say(SourceName() + ": " + StallText());
 }
 
 void CaptureForm::UnknownCompression() {
     if (!toldUnknown_) {
         toldUnknown_ = true;
-        std::fputs("vistrel: unknown compression\n", stderr);
+        Say("unknown compression");
     }
 }
 
@@ -252,32 +253,28 @@ void CaptureForm::UpdateCaption() {
 void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
-        std::fprintf(stderr, "vistrel: %s: %s\n", snapshotPath_.c_str(),
-                     InPlaceNotice(how).c_str());
+        Say(snapshotPath_ + ": " + InPlaceNotice(how));
     }
     if (how.otherLinksKeepOld && !toldOtherLinks_) {
         toldOtherLinks_ = true;
-        std::fprintf(stderr,
-                     "vistrel: %s: the snapshot has other hard links; they keep the old picture\n",
-                     snapshotPath_.c_str());
+        Say(snapshotPath_ + ": the snapshot has other hard links; they keep the old picture");
     }
     if (result == 0) {
         ++snapshotsWritten_;
         if (stalled_) {
             stalled_ = false;
-            std::fprintf(stderr, "vistrel: %s: snapshots written again\n", SourceName().c_str());
+            Say(SourceName() + ": snapshots written again");
         }
         NoteProgress();
         if (!saveError_.empty()) {
             saveError_.clear();
-            std::fprintf(stderr, "vistrel: %s: snapshot written again\n", snapshotPath_.c_str());
+            Say(snapshotPath_ + ": snapshot written again");
         }
         return;
     }
     const std::string reason = std::strerror(-result);
     if (saveError_.empty()) {
-        std::fprintf(stderr, "vistrel: %s: cannot write the snapshot: %s\n", snapshotPath_.c_str(),
-                     reason.c_str());
+        Say(snapshotPath_ + ": cannot write the snapshot: " + reason);
     }
     saveError_ = reason; // the latest reason, told once per run of failures
 }
