@@ -41,14 +41,19 @@ std::string AddControl(Options& options, const std::string& value) {
     return {};
 }
 
+// The lowest --max-rate: one snapshot a day. Below it a rate is a mistake (a snapshot every
+// 30 years is none), not a setting.
+constexpr double MinMaxRate = 1.0 / 86400;
+
 std::string SetMaxRate(Options& options, const std::string& value) {
     // Not strtod: the toolkit has set the user's locale, and "0.2" must mean the same anywhere.
     double rate = 0;
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, rate);
-    if (error != std::errc() || stop != end || !std::isfinite(rate) || rate <= 0) {
+    if (error != std::errc() || stop != end || !std::isfinite(rate) || rate < MinMaxRate) {
         return "invalid rate '" + value +
-               "' for '--max-rate': expected a number of snapshots per second above 0";
+               "' for '--max-rate': expected a number of snapshots per second of at least "
+               "0.0000116 (one a day)";
     }
     options.maxRate = rate;
     return {};
@@ -189,7 +194,9 @@ std::string UsageText(const std::string& program) {
            "      --list-controls  show the camera's controls with their ranges and\n"
            "                     values, and exit\n"
            "      --max-rate N   write at most N snapshots a second, fractions allowed\n"
-           "                     (0.2: one every 5 s); frames in between are only shown\n"
+           "                     (0.2: one every 5 s; at least 0.0000116, one a day);\n" +
+           (program == "vistreld" ? "                     frames in between are skipped\n"
+                                  : "                     frames in between are only shown\n") +
            "                     (default: every frame)\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n" +

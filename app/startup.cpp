@@ -9,6 +9,7 @@
 #include "cameracontrols.h"
 #include "capturesources.h"
 #include "options.h"
+#include "programname.h"
 #include "snapshotfile.h"
 #include "snapshotlock.h"
 #include "virtualcamera.h"
@@ -33,14 +34,14 @@ int CheckControls(const Options& options) {
             std::fputs(text.c_str(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vistrel: %s\n", text.c_str());
+        Say(text);
         return 1;
     }
     const ControlsResult result = CheckCameraControls(options.device, options.controls, &text);
     if (result == ControlsResult::Done || result == ControlsResult::NotThere) {
         return -1; // a camera not there yet is checked at every open once it is
     }
-    std::fprintf(stderr, "vistrel: %s\n", text.c_str());
+    Say(text);
     return result == ControlsResult::Failed ? 1 : 2;
 }
 
@@ -49,8 +50,8 @@ int CheckControls(const Options& options) {
 StartUp ApplyCommandLine(int argc, char** argv) {
     const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     StartUp start;
-    const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
-    const std::string program = name == "vistreld" ? name : "vistrel";
+    SetProgramName(argc > 0 ? argv[0] : "");
+    const std::string& program = ProgramName();
     switch (options.action) {
     case Options::Help:
         std::fputs(UsageText(program).c_str(), stdout);
@@ -61,7 +62,8 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         start.exitStatus = 0;
         return start;
     case Options::Error:
-        std::fprintf(stderr, "vistrel: %s\n%s", options.error.c_str(), UsageText(program).c_str());
+        Say(options.error);
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", program.c_str());
         start.exitStatus = 2;
         return start;
     case Options::Run:
@@ -72,14 +74,22 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         std::string reason;
         if (const int result = CheckCaptureSource(options.device, &reason); result != 0) {
             if (!NotThereYet(options.device, result)) {
-                std::fprintf(stderr, "vistrel: %s: %s\n", options.device.c_str(), reason.c_str());
+                Say(options.device + ": " + reason);
                 start.exitStatus = 1;
                 return start;
             }
-            // A camera plugged in later, or whose udev name comes late, is waited for.
-            std::fprintf(stderr, "vistrel: %s: not there yet, looking for it every second\n",
-                         options.device.c_str());
-            capNoteConnectFailureTold(options.device + ": " + reason);
+            // A name that is no path ("video0", "libcamera") never comes: what was meant?
+            if (std::string why; !DeviceMayComeLater(options.device, &why)) {
+                Say(options.device + ": " + why);
+                start.exitStatus = 2;
+                return start;
+            }
+            // A camera plugged in later, or whose udev name comes late, is waited for; only
+            // listing its controls says at once that it is not there (CheckControls).
+            if (!options.listControls) {
+                Say(options.device + ": not there yet, looking for it every second");
+                capNoteConnectFailureTold(options.device + ": " + reason);
+            }
         }
         start.device = options.device;
     }
@@ -100,7 +110,7 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     // Named as given: "c:" maps to no name at all.
     const std::string& named = options.output.empty() ? snapshot : options.output;
     if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(), reason.c_str());
+        Say(named + ": " + reason);
         // A status of its own: a service manager told of it does not start the program again
         // and again for a path that a restart cannot mend.
         start.exitStatus = SnapshotTargetUnusableStatus;
@@ -108,8 +118,7 @@ StartUp ApplyCommandLine(int argc, char** argv) {
     }
     // Before the temporary files are cleared away: they may be another writer's.
     if (pid_t holder = 0; const int locked = LockSnapshotFile(snapshot, &start.lock, &holder)) {
-        std::fprintf(stderr, "vistrel: %s: %s\n", named.c_str(),
-                     SnapshotLockRefusal(locked, holder, snapshot).c_str());
+        Say(named + ": " + SnapshotLockRefusal(locked, holder, snapshot));
         start.exitStatus = locked == -EBUSY ? 1 : SnapshotTargetUnusableStatus;
         return start;
     }

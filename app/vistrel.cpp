@@ -6,6 +6,7 @@
 #include <QIcon>
 
 #include "Unit1.h"
+#include "programname.h"
 #include "servicenotify.h"
 #include "startup.h"
 #include "windowstart.h"
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
         return start.exitStatus;
     }
     if (offscreen) {
-        std::fputs("vistrel: no display found; running without a window\n", stderr);
+        Say("no display found; running without a window");
     }
     RunMainLoopInToolkit();
     QuitOnTerminationSignals([] { QCoreApplication::quit(); });

@@ -14,6 +14,7 @@
 
 #include "frameformat.h"
 #include "graphics.h"
+#include "programname.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ CaptionFonts::CaptionFonts() {
         }
     }
     if (primary_ < 0) {
-        std::fputs("vistrel: no font found; the caption is left out\n", stderr);
+        Say("no font found; the caption is left out");
     }
 }
 
@@ -362,6 +363,31 @@ hb_position_t CaptionFonts::DrawRun(Font& font, const std::string& text, const R
     return pen;
 }
 
+namespace {
+
+// `text` on one line: every control character (tab, newline, carriage return, the other C0
+// codes, DEL, and the C1 codes U+0080 to U+009F) becomes a space. A font draws them as boxes,
+// and the strip has one line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            line += ' ';
+            i += c1 ? 1 : 0;
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}
+
+} // namespace
+
 std::string FormatCaption(const std::string& format, std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
@@ -393,7 +419,7 @@ bool TCaption::Update(std::time_t now, TBitmap& picture) {
     // The system's time zone may have changed since the last second (a new /etc/localtime, or
     // TZ): tzset looks again, at the cost of a stat of the zone file, once a second at most.
     tzset();
-    std::string text = FormatCaption(format_, now);
+    std::string text = OneLine(FormatCaption(format_, now));
     if (drawn_ && text == text_) {
         return false;
     }

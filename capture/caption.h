@@ -21,7 +21,8 @@ class TCaption {
 
     // Makes the strip of `picture` (the rows below the FrameHeight rows of the frame) show the
     // caption for `now`: black text on white inside the strip's one-pixel outline, left-aligned,
-    // clipped at the outline. Draws only when the text differs from what the strip shows;
+    // clipped at the outline, on one line (a tab, a newline or another control character
+    // shows as a space). Draws only when the text differs from what the strip shows;
     // within one second the text is not even formatted again. Returns true when it drew; false
     // as well when no font is found (said once on stderr), and then the strip stays as it is.
     bool Update(std::time_t now, TBitmap& picture);

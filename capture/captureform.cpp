@@ -1,7 +1,6 @@
 #include "captureform.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +9,7 @@
 #include "capturesources.h"
 #include "graphics.h"
 #include "jpegimage.h"
+#include "programname.h"
 #include "snapshotfile.h"
 
 CaptureForm* Form1 = nullptr;
@@ -124,13 +124,13 @@ void CaptureForm::CheckProgress() {
         return;
     }
     stalled_ = true;
-    Tell("stalled", "vistrel: %s: %s", SourceName().c_str(), StallText().c_str());
+    Tell("stalled", SourceName() + ": " + StallText());
 }
 
 void CaptureForm::UnknownCompression() {
     if (!toldUnknown_) {
         toldUnknown_ = true;
-        std::fputs("vistrel: unknown compression\n", stderr);
+        Say("unknown compression");
     }
 }
 
@@ -265,54 +265,42 @@ void CaptureForm::UpdateCaption() {
 void CaptureForm::NoteSaveResult(int result, const SnapshotWrite& how) {
     if (how.inPlace && !toldInPlace_) {
         toldInPlace_ = true;
-        Tell("in place", "vistrel: %s: %s", snapshotPath_.c_str(), InPlaceNotice(how).c_str());
+        Tell("in place", snapshotPath_ + ": " + InPlaceNotice(how));
     }
     if (how.otherLinksKeepOld && !toldOtherLinks_) {
         toldOtherLinks_ = true;
         Tell("other links",
-             "vistrel: %s: the snapshot has other hard links; they keep the old picture",
-             snapshotPath_.c_str());
+             snapshotPath_ + ": the snapshot has other hard links; they keep the old picture");
     }
     if (result == 0) {
         ++snapshotsWritten_;
         if (stalled_) {
             stalled_ = false;
-            Tell("stall ended", "vistrel: %s: snapshots written again", SourceName().c_str());
+            Tell("stall ended", SourceName() + ": snapshots written again");
         }
         NoteProgress();
         if (!saveError_.empty()) {
             saveError_.clear();
-            Tell("save mended", "vistrel: %s: snapshot written again", snapshotPath_.c_str());
+            Tell("save mended", snapshotPath_ + ": snapshot written again");
         }
         return;
     }
     const std::string reason = std::strerror(-result);
     if (saveError_.empty()) {
-        Tell("save failed", "vistrel: %s: cannot write the snapshot: %s", snapshotPath_.c_str(),
-             reason.c_str());
+        Tell("save failed", snapshotPath_ + ": cannot write the snapshot: " + reason);
     }
     saveError_ = reason; // the latest reason, told once per run of failures
 }
 
-void CaptureForm::Tell(const char* kind, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(std::size_t(std::max(length, 0)) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    text.pop_back();
+void CaptureForm::Tell(const char* kind, const std::string& text) {
     if (const std::string line = messages_.Offer(kind, text); !line.empty()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        Say(line);
     }
 }
 
 void CaptureForm::TellHeldBack() {
     for (const std::string& line : messages_.Due()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        Say(line);
     }
 }
 

@@ -144,8 +144,9 @@ class CaptureForm {
     bool toldInPlace_ = false;
     bool toldOtherLinks_ = false;
     MessageLimit messages_;
-    // Tells one line (printf-style, without the newline) of `kind` on stderr, as the limit lets.
-    void Tell(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Tells one line of `kind` (without the program's name and the newline) on stderr, as the
+    // limit lets.
+    void Tell(const char* kind, const std::string& text);
 };
 
 // The form whose picture the frame callback fills.

@@ -1,10 +1,15 @@
 #include "capturesources.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
+#include <strings.h>
+
+#include "libcameramodes.h"
 #include "sourcelist.h"
 #include "v4l2formats.h"
+#include "virtualcamera.h"
 
 namespace {
 
@@ -36,4 +41,26 @@ int CheckCaptureSource(const std::string& device, std::string* reason) {
         *reason = why;
     }
     return result;
+}
+
+bool DeviceMayComeLater(const std::string& device, std::string* reason) {
+    if (device.find('/') != std::string::npos || IsVirtualCameraDevice(device) ||
+        IsLibcameraDevice(device)) {
+        return true;
+    }
+    std::string meant;
+    std::error_code error;
+    if (strcasecmp(device.c_str(), "libcamera") == 0) {
+        meant = "libcamera:";
+    } else if (strcasecmp(device.c_str(), "virtual") == 0) {
+        meant = "virtual:YUY2";
+    } else if (!device.empty() && std::filesystem::exists("/dev/" + device, error)) {
+        meant = "/dev/" + device;
+    }
+    if (reason) {
+        *reason = meant.empty() ? "no such device (name a camera by its path, such as "
+                                  "/dev/video0, or as virtual:FOURCC or libcamera:)"
+                                : "no such device; did you mean " + meant + "?";
+    }
+    return false;
 }

@@ -28,6 +28,13 @@ void capNoteConnectFailureTold(const std::string& line);
 // with `reason` set to a one-line explanation a user can act on.
 int CheckCaptureSource(const std::string& device, std::string* reason);
 
+// Whether `device`, found missing, may still come: a path may (a camera plugged in later, a
+// udev name made late), a bare name such as "video0" or "libcamera" never does: the program
+// opens cameras by path or as virtual: or libcamera:. For a name that never comes, `reason`
+// says so in one line, with what was likely meant when there is a likely meaning ("did you
+// mean /dev/video0?").
+bool DeviceMayComeLater(const std::string& device, std::string* reason);
+
 class CapturePreview;
 // Makes the preview of a new capture window inside `parent`, at (x, y), width x height, shown
 // or not; null for none. Set by a front end that shows windows; without one there is no

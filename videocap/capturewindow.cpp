@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frameformat.h"
+#include "programname.h"
 #include "sourcelist.h"
 #include "yuvconverts.h"
 
@@ -91,8 +92,7 @@ LRESULT CaptureWindow::Connect(WPARAM index) {
     source_ = std::make_unique<ReopeningSource>(std::move(source));
     compression_ = source_->Compression();
     if (failedBefore_) {
-        std::fprintf(stderr, "vistrel: %s: camera found, capture started\n",
-                     source_->Device().c_str());
+        Say(source_->Device() + ": camera found, capture started");
     }
     failedBefore_ = false;
     told_.clear();
@@ -102,7 +102,7 @@ LRESULT CaptureWindow::Connect(WPARAM index) {
 
 void CaptureWindow::Tell(const std::string& line) {
     if (told_.insert(line).second) {
-        std::fprintf(stderr, "vistrel: %s\n", line.c_str());
+        Say(line);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -44,6 +43,7 @@
 #include "libcameracontrols.h"
 #include "libcameramodes.h"
 #include "pixelformats.h"
+#include "programname.h"
 #include "v4l2formats.h"
 
 namespace lc = libcamera;
@@ -169,17 +169,6 @@ bool NodesGone(const std::vector<dev_t>& nodes) {
         }
     }
     return !nodes.empty();
-}
-
-// Says `line` on stderr once per process, as the V4L2 camera does.
-void SayOnce(const std::string& line) {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    const std::string text = "vistrel: " + line + "\n";
-    const std::lock_guard<std::mutex> guard(lock);
-    if (said.insert(text).second) {
-        std::fputs(text.c_str(), stderr);
-    }
 }
 
 // The camera of id `id`, or for "" the first camera libcamera lists; null when there is none.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "programname.h"
 #include "v4l2formats.h"
 
 ReopeningSource::ReopeningSource(std::unique_ptr<FrameSource> inner,
@@ -66,8 +67,7 @@ void ReopeningSource::Lose(int error) {
     state_ = State::Gone;
     lastTry_ = Clock::now();
     goneSince_ = std::chrono::system_clock::now();
-    std::fprintf(stderr, "vistrel: %s: %s; looking for it again every second\n", Device().c_str(),
-                 V4L2ErrorMessage(error).c_str());
+    Say(Device() + ": " + V4L2ErrorMessage(error) + "; looking for it again every second");
 }
 
 bool ReopeningSource::Reopen() {
@@ -81,6 +81,6 @@ bool ReopeningSource::Reopen() {
         return false;
     }
     state_ = State::Capturing;
-    std::fprintf(stderr, "vistrel: %s: camera back, capture resumed\n", Device().c_str());
+    Say(Device() + ": camera back, capture resumed");
     return true;
 }

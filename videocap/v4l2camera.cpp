@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -14,11 +12,21 @@
 
 #include "frameformat.h"
 #include "pixelformats.h"
+#include "programname.h"
 
 namespace {
 
 constexpr std::uint32_t BufferCount = 4;
 constexpr std::uint32_t FramesPerSecond = 30;
+
+// Adds " WIDTHxHEIGHT" to `text`. Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly)
+// about " " + std::to_string(...) in an optimised build.
+void AddSize(std::string* text, long long width, long long height) {
+    *text += ' ';
+    *text += std::to_string(width);
+    *text += 'x';
+    *text += std::to_string(height);
+}
 
 // A memory-mapped capture buffer as the buffer calls name it.
 v4l2_buffer MappedBuffer(std::uint32_t index = 0) {
@@ -63,13 +71,7 @@ bool V4L2Camera::CanCapture(const v4l2_capability& capability) {
 // this device before: the program opens a device more than once (a check at start, reopening
 // after an unplug) and a log says each thing once.
 void V4L2Camera::SayOnce(const std::string& line) const {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    const std::string text = "vistrel: " + path_ + ": " + line + "\n";
-    const std::lock_guard<std::mutex> guard(lock);
-    if (said.insert(text).second) {
-        std::fputs(text.c_str(), stderr);
-    }
+    ::SayOnce(path_ + ": " + line);
 }
 
 int V4L2Camera::Open() {
@@ -178,7 +180,7 @@ std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
                 const V4L2Mode mode{pixelformat, int(size.discrete.width),
                                     int(size.discrete.height)};
                 modes.push_back(mode);
-                sizes += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+                AddSize(&sizes, mode.width, mode.height);
                 continue;
             }
             const v4l2_frmsize_stepwise& s = size.stepwise;
@@ -186,8 +188,9 @@ std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
                                       int(s.min_height), int(s.max_height), int(s.step_height)};
             const std::vector<V4L2Mode> inRange = V4L2SizesInRange(pixelformat, range);
             modes.insert(modes.end(), inRange.begin(), inRange.end());
-            sizes += " " + std::to_string(s.min_width) + "x" + std::to_string(s.min_height) +
-                     " to " + std::to_string(s.max_width) + "x" + std::to_string(s.max_height);
+            AddSize(&sizes, s.min_width, s.min_height);
+            sizes += " to";
+            AddSize(&sizes, s.max_width, s.max_height);
             break; // a range is the only entry
         }
         if (modes.size() == before) {
@@ -205,14 +208,15 @@ std::vector<V4L2Mode> V4L2Camera::OfferedModes(std::string* offered) {
                 mode.height = int(format.fmt.pix.height);
             }
             modes.push_back(mode);
-            sizes += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+            AddSize(&sizes, mode.width, mode.height);
         }
         const auto group = std::find_if(groups.begin(), groups.end(),
                                         [&](const auto& g) { return g.first == sizes; });
         if (group == groups.end()) {
             groups.emplace_back(sizes, V4L2FormatName(pixelformat));
         } else {
-            group->second += "/" + V4L2FormatName(pixelformat);
+            group->second += '/';
+            group->second += V4L2FormatName(pixelformat);
         }
     }
     for (const auto& [sizes, names] : groups) {

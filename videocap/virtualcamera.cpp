@@ -12,6 +12,8 @@
 #include "frameformat.h"
 #include "mjpegencode.h"
 #include "pixelformats.h"
+#include "programname.h"
+#include "v4l2formats.h"
 
 namespace {
 
@@ -181,12 +183,28 @@ int VirtualCamera::Open() {
                 return result;
             }
         }
+        SayOnce(device_ + ": " + ModeLine());
     }
     if (InWindow(settings_.vanish, now)) {
         return -ENOENT;
     }
     open_ = true;
     return 0;
+}
+
+std::string VirtualCamera::ModeLine() const {
+    const PixelFormatInfo* format = PixelFormatOfCompression(settings_.compression);
+    const std::string name = format ? format->name : V4L2FourCCText(settings_.compression);
+    std::string mode =
+        name + " " + std::to_string(settings_.width) + "x" + std::to_string(settings_.height);
+    if (!settings_.producesFrames) {
+        return mode + ", which the program cannot use (the virtual camera makes " +
+               VirtualCameraCodes() + ")";
+    }
+    if (Adapted()) {
+        mode += ", " + adapter_.Description();
+    }
+    return mode;
 }
 
 // Renders the first picture and sets up the adapter as a V4L2 camera of this mode would.

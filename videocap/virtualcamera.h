@@ -46,6 +46,9 @@ class VirtualCamera : public FrameSource {
     std::int64_t NextFrameAfter(std::int64_t frame) const;
     bool InWindow(const VirtualCameraFault& fault, Clock::time_point when) const;
     bool Adapted() const;
+    // Its mode as a V4L2 camera of it tells it ("YUYV 640x480", "MJPEG 1280x720, decoded and
+    // scaled to 640x480"), or that the program cannot use it, with what the camera makes.
+    std::string ModeLine() const;
     int Start();
     // Hands frame n to `sink`; false, calling nobody, when the adapter refused it.
     bool Deliver(std::int64_t frame, const FrameSink& sink);

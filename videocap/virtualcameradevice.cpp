@@ -73,6 +73,10 @@ constexpr char Prefix[] = "virtual:";
 
 } // namespace
 
+std::string VirtualCameraCodes() {
+    return "YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB, MJPG";
+}
+
 bool IsVirtualCameraDevice(const std::string& device) {
     return device.starts_with(Prefix);
 }

@@ -67,6 +67,10 @@ struct VirtualCameraSettings {
 // True when `device` names the virtual camera (starts with "virtual:").
 bool IsVirtualCameraDevice(const std::string& device);
 
+// The codes of the layouts the camera makes frames in, as a device string names them:
+// "YUY2, UYVY, ..., MJPG".
+std::string VirtualCameraCodes();
+
 // Reads a device string. 0, or -EINVAL with `reason` saying what is wrong.
 int ParseVirtualCamera(const std::string& device, VirtualCameraSettings* settings,
                        std::string* reason);

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include "eventloop.h"
+#include "programname.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& 
         return;
     }
     for (const QString& line : message.split(QLatin1Char('\n'))) {
-        std::fprintf(stderr, "vistrel: %s\n", line.toUtf8().constData());
+        Say(line.toStdString());
     }
 }
 

@@ -36,7 +36,7 @@ wait_for_snapshot none
 status=0
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" timeout -s KILL 30 "$binary" \
     --device virtual:YUY2 -o "$snapshot" 2>"$work/second.stderr" || status=$?
-want="vistrel: $snapshot: already written by another vistrel (pid $first); stop that one first"
+want="$(basename "$binary"): $snapshot: already written by another vistrel (pid $first); stop that one first"
 if [ "$status" -ne 1 ] || [ "$(cat "$work/second.stderr")" != "$want" ]; then
     echo "second program: status $status, stderr:"
     cat "$work/second.stderr"

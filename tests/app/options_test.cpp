@@ -1,4 +1,5 @@
 // The command line, parsed and as the program answers it.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -159,14 +160,15 @@ TEST(CommandLine, ControlIsReadAsTheCameraLayerReadsIt) {
 }
 
 TEST(CommandLine, MaxRate) {
-    const std::string expected =
-        "' for '--max-rate': expected a number of snapshots per second above 0";
+    const std::string expected = "' for '--max-rate': expected a number of snapshots per second "
+                                 "of at least 0.0000116 (one a day)";
     struct Good {
         const char* value;
         double rate;
     };
-    for (const Good good : {Good{"2", 2}, Good{"0.2", 0.2}, Good{"30", 30}, Good{"1e-1", 0.1},
-                            Good{".5", 0.5}, Good{"0.001", 0.001}}) {
+    for (const Good good :
+         {Good{"2", 2}, Good{"0.2", 0.2}, Good{"30", 30}, Good{"1e-1", 0.1}, Good{".5", 0.5},
+          Good{"0.001", 0.001}, Good{"0.0000116", 0.0000116}, Good{"1e300", 1e300}}) {
         const Options options = ParseCommandLine({"--max-rate", good.value});
         EXPECT_EQ(options.action, Options::Run) << good.value << ": " << options.error;
         EXPECT_DOUBLE_EQ(options.maxRate, good.rate) << good.value;
@@ -176,6 +178,12 @@ TEST(CommandLine, MaxRate) {
         {{"--max-rate", "0"}, "invalid rate '0" + expected},
         {{"--max-rate", "0.0"}, "invalid rate '0.0" + expected},
         {{"--max-rate", "-1"}, "invalid rate '-1" + expected},
+        // Below one snapshot a day.
+        {{"--max-rate", "1e-9"}, "invalid rate '1e-9" + expected},
+        {{"--max-rate", "0.0000115"}, "invalid rate '0.0000115" + expected},
+        {{"--max-rate", "1e-300"}, "invalid rate '1e-300" + expected},
+        {{"--max-rate", "-inf"}, "invalid rate '-inf" + expected},
+        {{"--max-rate", "-nan"}, "invalid rate '-nan" + expected},
         {{"--max-rate", "nan"}, "invalid rate 'nan" + expected},
         {{"--max-rate", "inf"}, "invalid rate 'inf" + expected},
         {{"--max-rate", "1e999"}, "invalid rate '1e999" + expected},
@@ -194,11 +202,14 @@ struct Outcome {
     std::string stderrText;
 };
 
-Outcome RunProgram(const std::string& args) {
+// Runs `program` (the window program when it is built, with the offscreen platform, by
+// default) with `args` for 3 s at most.
+Outcome RunProgram(const std::string& args,
+                   const std::string& program = VISTREL_BINARY " -platform offscreen") {
     const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
     static const ScratchFolder runtimeDir;
     const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 3 " +
-                                VISTREL_BINARY + " -platform offscreen " + args + " 2>" + errFile;
+                                program + " " + args + " 2>" + errFile;
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -219,12 +230,26 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// As many of the first lines of `text` as `like` has, without the last one's newline.
+std::string FirstLinesLike(const std::string& text, const std::string& like) {
+    std::size_t end = 0;
+    std::size_t from = 0;
+    for (auto lines = std::count(like.begin(), like.end(), '\n') + 1; lines > 0; --lines) {
+        end = text.find('\n', from);
+        if (end == std::string::npos) {
+            return text;
+        }
+        from = end + 1;
+    }
+    return text.substr(0, end);
+}
+
 TEST(CommandLine, ProgramAnswers) {
     struct Case {
         std::string args;
         int status;
         std::string firstStdout;
-        std::string firstStderr;
+        std::string firstStderr; // its first line, or lines
     };
     const Case cases[] = {
         {"--help", 0, "Usage: vistrel [OPTION]...", ""},
@@ -237,27 +262,85 @@ TEST(CommandLine, ProgramAnswers) {
         {"--device /dev/video-none-here", 124, "",
          "vistrel: /dev/video-none-here: not there yet, looking for it every second"},
         {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
+        // The camera tells its mode first, as a V4L2 camera does.
         {"--device virtual:YUY2 --list-controls", 1, "",
+         "vistrel: virtual:YUY2: YUYV 640x480\n"
          "vistrel: virtual:YUY2: the virtual camera has no controls"},
         {"--device virtual:YUY2 --control Brightness=1", 2, "",
+         "vistrel: virtual:YUY2: YUYV 640x480\n"
          "vistrel: virtual:YUY2: the virtual camera has no controls"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunProgram(c.args);
         EXPECT_EQ(outcome.status, c.status) << c.args;
         EXPECT_EQ(FirstLine(outcome.stdoutText), c.firstStdout) << c.args;
-        EXPECT_EQ(FirstLine(outcome.stderrText), c.firstStderr) << c.args;
+        EXPECT_EQ(FirstLinesLike(outcome.stderrText, c.firstStderr), c.firstStderr) << c.args;
     }
     // ... in one line.
     const std::string waiting = RunProgram("--device /dev/video-none-here").stderrText;
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
-    // Usage follows the error line of a bad option.
-    EXPECT_NE(RunProgram("--bogus").stderrText.find("Usage: vistrel"), std::string::npos);
+    // A bad option's line is followed by a pointer at --help, not by the whole usage.
+    EXPECT_EQ(RunProgram("--bogus").stderrText, "vistrel: unrecognized option '--bogus'\n"
+                                                "Try 'vistrel --help' for more information.\n");
     const std::string usage = RunProgram("--help").stdoutText;
     for (const char* option : {"--device", "--caption FORMAT", "--rotate DEG", "--mirror", "--flip",
                                "--control NAME=VALUE", "--list-controls", "--max-rate N"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+}
+
+// The headless program names itself in every line it tells, and answers a mistake in a line or
+// two.
+TEST(CommandLine, HeadlessProgramAnswers) {
+    const ScratchFolder scratch;
+    const std::string output = " -o " + scratch.File("webcam.jpg");
+    struct Case {
+        std::string args;
+        int status;
+        std::string stderrText; // all of it, or its first line when it ends in "..."
+    };
+    const std::string tryHelp = "Try 'vistreld --help' for more information.\n";
+    const Case cases[] = {
+        {"--bogus", 2, "vistreld: unrecognized option '--bogus'\n" + tryHelp},
+        {"--max-rate 1e-9", 2,
+         "vistreld: invalid rate '1e-9' for '--max-rate': expected a number of snapshots per "
+         "second of at least 0.0000116 (one a day)\n" +
+             tryHelp},
+        {"--device /dev/null", 1, "vistreld: /dev/null: not a video capture device\n"},
+        // A bare name never appears as a device: what was likely meant, at once.
+        {"--device libcamera", 2,
+         "vistreld: libcamera: no such device; did you mean libcamera:?\n"},
+        {"--device null", 2, "vistreld: null: no such device; did you mean /dev/null?\n"},
+        {"--device video-none-here", 2,
+         "vistreld: video-none-here: no such device (name a camera by its path, such as "
+         "/dev/video0, or as virtual:FOURCC or libcamera:)\n"},
+        // Listing the controls of a camera that is not there waits for nothing.
+        {"--device /dev/video-none-here --list-controls", 1,
+         "vistreld: /dev/video-none-here: no such device (is the camera plugged in?)\n"},
+        // A path may still come; the virtual camera tells its mode as a V4L2 camera does.
+        {"--device /dev/video-none-here" + output, 124,
+         "vistreld: /dev/video-none-here: not there yet, looking for it every second\n"},
+        {"--device virtual:YUY2" + output, 124, "vistreld: virtual:YUY2: YUYV 640x480..."},
+        {"--device virtual:H264" + output, 124,
+         "vistreld: virtual:H264: H264 640x480, which the program cannot use (the virtual camera "
+         "makes YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB, MJPG)..."},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunProgram(c.args, VISTRELD_BINARY);
+        EXPECT_EQ(outcome.status, c.status) << c.args;
+        if (c.stderrText.ends_with("...")) {
+            EXPECT_EQ(FirstLine(outcome.stderrText),
+                      c.stderrText.substr(0, c.stderrText.size() - 3))
+                << c.args;
+        } else {
+            EXPECT_EQ(outcome.stderrText, c.stderrText) << c.args;
+        }
+    }
+    // Its help tells what the headless program does with the frames it does not write.
+    const std::string usage = RunProgram("--help", VISTRELD_BINARY).stdoutText;
+    EXPECT_EQ(FirstLine(usage), "Usage: vistreld [OPTION]...");
+    EXPECT_EQ(usage.find("shown"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("frames in between are skipped"), std::string::npos) << usage;
 }
 
 } // namespace

@@ -19,12 +19,16 @@ if [ "$(id -u)" -eq 0 ]; then
     chown nobody "$work/runtime"
 fi
 
-# expect STATUS FIRST-STDERR-LINE ARGS...: runs the program for at most 3 s.
+# expect STATUS FIRST-STDERR-LINE ARGS...: runs the program for at most 3 s. The line starts with
+# "vistrel: ", which stands for the program's own name ("vistreld: " for the headless one).
 expect() {
     local want=$1 line=$2 status=0
+    line="$(basename "$binary"): ${line#vistrel: }"
     shift 2
     "${as_user[@]}" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" timeout -s TERM 3 \
         "$binary" "$@" 2>"$work/stderr" || status=$?
+    # The camera's mode line comes first, as a real camera's does: the lines after it count.
+    sed -i "/^$(basename "$binary"): virtual:YUY2: YUYV 640x480\$/d" "$work/stderr"
     local first
     first=$(head -n 1 "$work/stderr")
     if [ "$status" -ne "$want" ] || [ "$first" != "$line" ]; then

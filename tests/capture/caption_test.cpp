@@ -141,6 +141,38 @@ TEST(Caption, RendersOncePerText) {
     }
 }
 
+// The strip has one line: a tab, a newline (also from %n and %t) or another control character
+// is drawn as the space it becomes, never as a box.
+TEST(Caption, ControlCharactersShowAsSpaces) {
+    struct Case {
+        std::string format;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Gate\t1", "Gate 1"},
+        {"Gate\n1", "Gate 1"},
+        {"Gate\r\n1", "Gate  1"},
+        {"Gate%n1%t2", "Gate 1 2"},
+        {"\x01Gate\x1f\x7f", " Gate  "},
+        {"Gate\u00851\u009f", "Gate 1 "},         // C1 codes (NEL, APC)
+        {"Tor\u00e9\u00a01", "Tor\u00e9\u00a01"}, // letters and a no-break space stay
+    };
+    auto draw = [](const std::string& format, TBitmap& picture) {
+        picture.SetWidth(640);
+        picture.SetHeight(498);
+        TCaption caption(format);
+        EXPECT_TRUE(caption.Update(SomeTime, picture)) << format;
+        return caption.Text();
+    };
+    for (const Case& c : cases) {
+        TBitmap drawn;
+        TBitmap plain;
+        EXPECT_EQ(draw(c.format, drawn), c.shown);
+        draw(c.shown, plain);
+        EXPECT_EQ(PictureRows(drawn, 481, 496), PictureRows(plain, 481, 496)) << c.shown;
+    }
+}
+
 TEST(Caption, FormatsLocalTime) {
     const TimeZoneForTest zone("Asia/Taipei");
     struct Case {
