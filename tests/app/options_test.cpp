@@ -194,11 +194,20 @@ struct Outcome {
     std::string stderrText;
 };
 
-Outcome RunProgram(const std::string& args) {
+// Runs the program to its end; one that keeps running is stopped with SIGTERM once its stderr
+// holds `stopAfter` and a few more seconds have passed (after a minute in any case, so that a
+// program that never says it does not hang the test).
+Outcome RunProgram(const std::string& args, const std::string& stopAfter = "") {
     const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
     static const ScratchFolder runtimeDir;
-    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 3 " +
+    const std::string program = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 60 " +
                                 VISTREL_BINARY + " -platform offscreen " + args + " 2>" + errFile;
+    std::string command = program;
+    if (!stopAfter.empty()) {
+        command = "rm -f " + errFile + "; " + program + " & pid=$!; i=0; until grep -qF '" +
+                  stopAfter + "' " + errFile + " 2>/dev/null || [ $i -ge 1200 ]; do sleep 0.05; " +
+                  "i=$((i+1)); done; sleep 2.5; kill -TERM $pid; wait $pid";
+    }
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -225,6 +234,7 @@ TEST(CommandLine, ProgramAnswers) {
         int status;
         std::string firstStdout;
         std::string firstStderr;
+        std::string stopAfter = ""; // for a program that keeps running: stopped after this
     };
     const Case cases[] = {
         {"--help", 0, "Usage: vistrel [OPTION]...", ""},
@@ -234,8 +244,9 @@ TEST(CommandLine, ProgramAnswers) {
          "vistrel: invalid angle '90' for '--rotate': only 0 and 180 are supported"},
         {"--output", 2, "", "vistrel: option '--output' requires an argument"},
         // A camera named but not there is waited for (until the stop signal, here).
-        {"--device /dev/video-none-here", 124, "",
-         "vistrel: /dev/video-none-here: not there yet, looking for it every second"},
+        {"--device /dev/video-none-here", 0, "",
+         "vistrel: /dev/video-none-here: not there yet, looking for it every second",
+         "not there yet"},
         {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
         {"--device virtual:YUY2 --list-controls", 1, "",
          "vistrel: virtual:YUY2: the virtual camera has no controls"},
@@ -243,13 +254,14 @@ TEST(CommandLine, ProgramAnswers) {
          "vistrel: virtual:YUY2: the virtual camera has no controls"},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = RunProgram(c.args);
+        const Outcome outcome = RunProgram(c.args, c.stopAfter);
         EXPECT_EQ(outcome.status, c.status) << c.args;
         EXPECT_EQ(FirstLine(outcome.stdoutText), c.firstStdout) << c.args;
         EXPECT_EQ(FirstLine(outcome.stderrText), c.firstStderr) << c.args;
     }
     // ... in one line.
-    const std::string waiting = RunProgram("--device /dev/video-none-here").stderrText;
+    const std::string waiting =
+        RunProgram("--device /dev/video-none-here", "not there yet").stderrText;
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
     // Usage follows the error line of a bad option.
     EXPECT_NE(RunProgram("--bogus").stderrText.find("Usage: vistrel"), std::string::npos);
