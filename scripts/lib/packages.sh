@@ -8,10 +8,14 @@
 PACKAGES_BUILD=(build-essential cmake pkg-config qt6-base-dev libjpeg62-turbo-dev libyuv-dev
     libsystemd-dev libfreetype-dev libharfbuzz-dev libfribidi-dev libfontconfig-dev
     fonts-dejavu-core fonts-wqy-microhei libcamera-dev)
-# The test suite, apart from the virtual machine.
+# The test suite, apart from the virtual machine. Each step of scripts/test.d installs what it
+# uses itself too, so that it runs on its own.
 PACKAGES_TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-utils imagemagick
     clang libclang-rt-14-dev nginx chromium libturbojpeg0 systemd linux-perf
-    crossbuild-essential-arm64 qemu-user-static)
+    crossbuild-essential-arm64 qemu-user-static ccache)
+# A build with the tests and benchmarks (the default configuration): the build's packages and
+# these.
+PACKAGES_TEST_BUILD=(libgtest-dev libgmock-dev libbenchmark-dev)
 # The arm64 build of the tests (scripts/test.d/55-arm64): Debian's arm64 packages unpacked into
 # a sysroot, never installed here. The C library and libstdc++ are the ones it runs with.
 PACKAGES_ARM64_SYSROOT=(libc6 libgcc-s1 libstdc++6 libjpeg62-turbo libjpeg62-turbo-dev

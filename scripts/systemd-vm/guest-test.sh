@@ -92,9 +92,9 @@ if [ ! -f /var/lib/vistrel-vm-boot1 ]; then
     packages >/tmp/before
     du0=$(du -sxk / | cut -f1)
     echo "deb [trusted=yes] file:$S/repo ./" >/etc/apt/sources.list.d/vistrel-vm.list
-    apt-get update -q
+    apt-get update -q -o DPkg::Lock::Timeout=600
     names=$(package_names)
-    apt-get install -y -q --no-install-recommends $S/pkgs/*.deb
+    apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 $S/pkgs/*.deb
     rc=$?
     check install "apt-get install of$names: exit $rc" [ $rc = 0 ]
     packages >/tmp/after
@@ -319,7 +319,7 @@ check reinstall "dpkg -i of the installed$names ($v0): exit $rc; vistrel $(prop 
 
 log "upgrade while the service and an instance run"
 pid=$(prop vistrel MainPID) ipid=$(prop vistrel@video1 MainPID)
-apt-get install -y -q --no-install-recommends $S/pkgs-next/*.deb
+apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 $S/pkgs-next/*.deb
 rc=$?
 v1=$(version "$first")
 ok=0
@@ -355,7 +355,7 @@ ok=0
 mountpoint -q $D && [ -f $D/webcam.jpg ] && [ ! -e /var/cache/vistrel ] && ok=1
 check purge-mount "the tmpfs at $D: $(mountpoint $D 2>&1), holding '$(ls $D 2>&1 | words)'; /var/cache/vistrel $([ -e /var/cache/vistrel ] && echo left || echo removed)" ok_set
 umount $D
-apt-get autoremove -y -q --purge >/dev/null
+apt-get autoremove -y -q --purge -o DPkg::Lock::Timeout=600 >/dev/null
 result INFO autoremove "after apt-get autoremove --purge: $(dpkg-query -W | wc -l) packages, $(du -sxm / | cut -f1) MB used"
 journalctl -b -o short-monotonic --no-pager >$S/journal-boot2.txt
 touch $S/done

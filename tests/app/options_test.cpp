@@ -202,14 +202,22 @@ struct Outcome {
     std::string stderrText;
 };
 
-// Runs `program` (the window program when it is built, with the offscreen platform, by
-// default) with `args` for 3 s at most.
-Outcome RunProgram(const std::string& args,
-                   const std::string& program = VISTREL_BINARY " -platform offscreen") {
+// Runs `program` (the window program with the offscreen platform, by default) with `args` to
+// its end; one that keeps running is stopped with SIGTERM once its stderr holds `stopAfter`
+// and a few more seconds have passed (after a minute in any case, so that a program that never
+// says it does not hang the test).
+Outcome RunProgram(const std::string& args, const std::string& stopAfter = "",
+                   const std::string& binary = VISTREL_BINARY " -platform offscreen") {
     const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
     static const ScratchFolder runtimeDir;
-    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 3 " +
-                                program + " " + args + " 2>" + errFile;
+    const std::string program = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 60 " +
+                                binary + " " + args + " 2>" + errFile;
+    std::string command = program;
+    if (!stopAfter.empty()) {
+        command = "rm -f " + errFile + "; " + program + " & pid=$!; i=0; until grep -qF '" +
+                  stopAfter + "' " + errFile + " 2>/dev/null || [ $i -ge 1200 ]; do sleep 0.05; " +
+                  "i=$((i+1)); done; sleep 2.5; kill -TERM $pid; wait $pid";
+    }
     Outcome outcome{};
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -249,7 +257,8 @@ TEST(CommandLine, ProgramAnswers) {
         std::string args;
         int status;
         std::string firstStdout;
-        std::string firstStderr; // its first line, or lines
+        std::string firstStderr;    // its first line, or lines
+        std::string stopAfter = ""; // for a program that keeps running: stopped after this
     };
     const Case cases[] = {
         {"--help", 0, "Usage: vistrel [OPTION]...", ""},
@@ -259,8 +268,9 @@ TEST(CommandLine, ProgramAnswers) {
          "vistrel: invalid angle '90' for '--rotate': only 0 and 180 are supported"},
         {"--output", 2, "", "vistrel: option '--output' requires an argument"},
         // A camera named but not there is waited for (until the stop signal, here).
-        {"--device /dev/video-none-here", 124, "",
-         "vistrel: /dev/video-none-here: not there yet, looking for it every second"},
+        {"--device /dev/video-none-here", 0, "",
+         "vistrel: /dev/video-none-here: not there yet, looking for it every second",
+         "not there yet"},
         {"--device /dev/null", 1, "", "vistrel: /dev/null: not a video capture device"},
         // The camera tells its mode first, as a V4L2 camera does.
         {"--device virtual:YUY2 --list-controls", 1, "",
@@ -271,13 +281,14 @@ TEST(CommandLine, ProgramAnswers) {
          "vistrel: virtual:YUY2: the virtual camera has no controls"},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = RunProgram(c.args);
+        const Outcome outcome = RunProgram(c.args, c.stopAfter);
         EXPECT_EQ(outcome.status, c.status) << c.args;
         EXPECT_EQ(FirstLine(outcome.stdoutText), c.firstStdout) << c.args;
         EXPECT_EQ(FirstLinesLike(outcome.stderrText, c.firstStderr), c.firstStderr) << c.args;
     }
     // ... in one line.
-    const std::string waiting = RunProgram("--device /dev/video-none-here").stderrText;
+    const std::string waiting =
+        RunProgram("--device /dev/video-none-here", "not there yet").stderrText;
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 1) << waiting;
     // A bad option's line is followed by a pointer at --help, not by the whole usage.
     EXPECT_EQ(RunProgram("--bogus").stderrText, "vistrel: unrecognized option '--bogus'\n"
@@ -297,7 +308,8 @@ TEST(CommandLine, HeadlessProgramAnswers) {
     struct Case {
         std::string args;
         int status;
-        std::string stderrText; // all of it, or its first line when it ends in "..."
+        std::string stderrText;     // all of it, or its first line when it ends in "..."
+        std::string stopAfter = ""; // for a program that keeps running: stopped after this
     };
     const std::string tryHelp = "Try 'vistreld --help' for more information.\n";
     const Case cases[] = {
@@ -318,15 +330,18 @@ TEST(CommandLine, HeadlessProgramAnswers) {
         {"--device /dev/video-none-here --list-controls", 1,
          "vistreld: /dev/video-none-here: no such device (is the camera plugged in?)\n"},
         // A path may still come; the virtual camera tells its mode as a V4L2 camera does.
-        {"--device /dev/video-none-here" + output, 124,
-         "vistreld: /dev/video-none-here: not there yet, looking for it every second\n"},
-        {"--device virtual:YUY2" + output, 124, "vistreld: virtual:YUY2: YUYV 640x480..."},
-        {"--device virtual:H264" + output, 124,
+        {"--device /dev/video-none-here" + output, 0,
+         "vistreld: /dev/video-none-here: not there yet, looking for it every second\n",
+         "not there yet"},
+        {"--device virtual:YUY2" + output, 0, "vistreld: virtual:YUY2: YUYV 640x480...",
+         "YUYV 640x480"},
+        {"--device virtual:H264" + output, 0,
          "vistreld: virtual:H264: H264 640x480, which the program cannot use (the virtual camera "
-         "makes YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB, MJPG)..."},
+         "makes YUY2, UYVY, Y41P, YVU9, I420, Y8, Y211, RGB, MJPG)...",
+         "cannot use"},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = RunProgram(c.args, VISTRELD_BINARY);
+        const Outcome outcome = RunProgram(c.args, c.stopAfter, VISTRELD_BINARY);
         EXPECT_EQ(outcome.status, c.status) << c.args;
         if (c.stderrText.ends_with("...")) {
             EXPECT_EQ(FirstLine(outcome.stderrText),
@@ -337,7 +352,7 @@ TEST(CommandLine, HeadlessProgramAnswers) {
         }
     }
     // Its help tells what the headless program does with the frames it does not write.
-    const std::string usage = RunProgram("--help", VISTRELD_BINARY).stdoutText;
+    const std::string usage = RunProgram("--help", "", VISTRELD_BINARY).stdoutText;
     EXPECT_EQ(FirstLine(usage), "Usage: vistreld [OPTION]...");
     EXPECT_EQ(usage.find("shown"), std::string::npos) << usage;
     EXPECT_NE(usage.find("frames in between are skipped"), std::string::npos) << usage;

@@ -80,10 +80,15 @@ pid_t StartProgram(const NotifySocket& socket, const std::string& watchdogUsec,
     _exit(127);
 }
 
-// Every datagram until one holding `wanted`, within `timeout`.
+// Bound on a wait for a message, only there so that a program that never sends it fails
+// instead of hanging: far beyond what any machine, however busy, needs.
+constexpr std::chrono::seconds HangGuard{60};
+
+// Every datagram until the `times`-th one holding `wanted`, within `timeout`.
 std::vector<std::string> ReadUntil(NotifySocket& socket, const std::string& wanted,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, int times = 1) {
     std::vector<std::string> messages;
+    int seen = 0;
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -92,7 +97,7 @@ std::vector<std::string> ReadUntil(NotifySocket& socket, const std::string& want
             continue;
         }
         messages.push_back(message);
-        if (message.find(wanted) != std::string::npos) {
+        if (message.find(wanted) != std::string::npos && ++seen == times) {
             break;
         }
     }
@@ -141,22 +146,24 @@ TEST_P(ServiceNotify, ReadyStatusWatchdogAndStopping) {
     const pid_t pid = StartProgram(socket, GetParam().watchdogUsec, snapshot);
     ASSERT_GT(pid, 0);
 
-    const auto ready = ReadUntil(socket, "READY=1", 20s);
+    const auto ready = ReadUntil(socket, "READY=1", HangGuard);
     ASSERT_EQ(Count(ready, "READY=1"), 1) << Joined(ready);
     EXPECT_EQ(Count(ready, "STATUS=writing snapshots from virtual:YUY2 to " + snapshot), 1)
         << Joined(ready);
 
-    // A watchdog of 200 ms is pinged every 100 ms: many times in 1.5 s.
+    // A watchdog of 200 ms is pinged every 100 ms: again and again. Without one, nothing in
+    // 1.5 s.
     std::vector<std::string> running;
-    const auto end = Clock::now() + 1500ms;
-    while (Clock::now() < end) {
-        if (std::string message = socket.Next(100ms); !message.empty()) {
-            running.push_back(message);
-        }
-    }
     if (GetParam().pings) {
-        EXPECT_GE(Count(running, "WATCHDOG=1"), 5) << Joined(running);
+        running = ReadUntil(socket, "WATCHDOG=1", HangGuard, 5);
+        EXPECT_EQ(Count(running, "WATCHDOG=1"), 5) << Joined(running);
     } else {
+        const auto end = Clock::now() + 1500ms;
+        while (Clock::now() < end) {
+            if (std::string message = socket.Next(100ms); !message.empty()) {
+                running.push_back(message);
+            }
+        }
         EXPECT_EQ(Count(running, "WATCHDOG=1"), 0) << Joined(running);
     }
 
@@ -187,18 +194,12 @@ TEST(ServiceNotifyStall, StatusSaysNoSnapshotAndTheWatchdogStaysFed) {
     const pid_t pid = StartProgram(socket, "200000", snapshot, device);
     ASSERT_GT(pid, 0);
     const std::string stalled = "STATUS=camera " + device + ": no snapshot for ";
-    const auto messages = ReadUntil(socket, stalled, 20s);
+    const auto messages = ReadUntil(socket, stalled, HangGuard);
     ASSERT_EQ(Count(messages, stalled), 1) << Joined(messages);
     EXPECT_NE(Joined(messages).find("frames refused (corrupt JPEG data)"), std::string::npos)
         << Joined(messages);
-    std::vector<std::string> later;
-    const auto end = Clock::now() + 1000ms;
-    while (Clock::now() < end) {
-        if (std::string message = socket.Next(100ms); !message.empty()) {
-            later.push_back(message);
-        }
-    }
-    EXPECT_GE(Count(later, "WATCHDOG=1"), 3) << Joined(later);
+    const auto later = ReadUntil(socket, "WATCHDOG=1", HangGuard, 3);
+    EXPECT_EQ(Count(later, "WATCHDOG=1"), 3) << Joined(later);
     EXPECT_EQ(StopAndWait(pid), 0);
 }
 

@@ -1,4 +1,5 @@
 // The caption in the strip: where its pixels go, what it can show, and how often it is drawn.
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -110,15 +111,28 @@ TEST_F(CaptionTest, SnapshotFileCarriesTheCaption) {
     EXPECT_TRUE(std::filesystem::exists(form->SnapshotPath()));
 }
 
+// A clock caption changes once a second: frames go on until 20 of them have shown the text of
+// the frame before (the bound only against a hang), and it is drawn once per text it showed,
+// however long the frames took.
 TEST_F(CaptionTest, DrawnOnlyWhenTheTextChanges) {
     const auto form = FormShowing("%H:%M:%S");
-    for (int i = 0; i < 20; ++i) {
+    std::uint64_t frames = 1, texts = 1, repeated = 0;
+    std::string last = form->Caption()->Text();
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (repeated < 20 && std::chrono::steady_clock::now() < guard) {
         DeliverFrame(*form, vcYUY2, Yuy2CornerFrame());
+        ++frames;
+        const std::string now = form->Caption()->Text();
+        if (now == last) {
+            ++repeated;
+        } else {
+            ++texts;
+            last = now;
+        }
     }
-    // 21 frames within a second or two: one text a second.
-    EXPECT_GE(form->Caption()->Renders(), 1u);
-    EXPECT_LE(form->Caption()->Renders(), 3u);
-    EXPECT_EQ(form->SnapshotsWritten(), 21u);
+    EXPECT_EQ(repeated, 20u);
+    EXPECT_EQ(form->Caption()->Renders(), texts);
+    EXPECT_EQ(form->SnapshotsWritten(), frames);
 }
 
 TEST(Caption, RendersOncePerText) {

@@ -1,5 +1,6 @@
 // How often snapshots are written over time: the rate limit, failing saves told once, and a
 // camera that turns up after the start.
+#include <chrono>
 #include <filesystem>
 
 #include <QTest>
@@ -17,6 +18,15 @@ std::unique_ptr<TForm1> FormWithRate(const std::string& device, const std::strin
     return MakeForm(device, settings);
 }
 
+// Bound on a wait for an event, only there so that a test of a program that never gets there
+// fails instead of hanging: far beyond what any machine, however busy, needs.
+constexpr int HangGuardMs = 60000;
+
+// Seconds since `start`.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int Lines(const std::string& text) {
     return int(std::count(text.begin(), text.end(), '\n'));
 }
@@ -26,24 +36,31 @@ class SnapshotPaceTest : public testing::Test {
     ScratchFolder scratch;
 };
 
-// The built-in camera sends 30 frames a second; the grab cycle runs for 3 s of event loop.
+// The built-in camera sends 30 frames a second. At 2 snapshots a second the grab cycle goes
+// on between them (the view keeps getting frames): the cycle runs until it has ticked more than
+// twice for each snapshot, and no more snapshots than the rate allows in the time it took may
+// have been written. Without a limit a snapshot is written from each frame.
 TEST_F(SnapshotPaceTest, MaxRateLimitsWritesNotGrabs) {
+    const auto start = std::chrono::steady_clock::now();
     auto limited = FormWithRate("virtual:YUY2", scratch.File("limited.jpg"), 2);
     EXPECT_EQ(limited->Timer1->Interval().count(), 1);
     const std::uint64_t ticksBefore = limited->Timer1->Ticks();
-    QTest::qWait(3000);
-    const int ticks = int(limited->Timer1->Ticks() - ticksBefore);
+    const auto ticks = [&] { return limited->Timer1->Ticks() - ticksBefore; };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::uint64_t written = limited->SnapshotsWritten();
+            return written >= 3 && ticks() > written * 2;
+        },
+        HangGuardMs));
     limited->Timer1->Stop();
-    // Due at 0, 0.5, ... 2.5 s: about 6.
-    EXPECT_GE(limited->SnapshotsWritten(), 3u);
-    EXPECT_LE(limited->SnapshotsWritten(), 8u);
-    EXPECT_GT(ticks, int(limited->SnapshotsWritten()) * 2); // the view kept getting frames
+    // Due at 0, 0.5, 1 s ...
+    const std::uint64_t written = limited->SnapshotsWritten();
+    EXPECT_LE(written, std::uint64_t(SecondsSince(start) * 2) + 1);
     limited.reset();
 
     auto unlimited = FormWithRate("virtual:YUY2", scratch.File("every.jpg"), 0);
-    QTest::qWait(3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unlimited->SnapshotsWritten() >= 15; }, HangGuardMs));
     unlimited->Timer1->Stop();
-    EXPECT_GE(unlimited->SnapshotsWritten(), 15u);
 }
 
 TEST_F(SnapshotPaceTest, SlowRateWritesTheFirstSnapshotAtOnce) {
@@ -98,15 +115,17 @@ TEST_F(SnapshotPaceTest, FailingSavesToldOnceAndRecoveryToo) {
 TEST_F(SnapshotPaceTest, CameraPluggedInLaterIsTaken) {
     auto form = FormWithRate("", scratch.File("webcam.jpg"), 0);
     ASSERT_TRUE(form->WaitingForCamera());
+    // Looked for every second: twice, and no more often than that.
+    const auto start = std::chrono::steady_clock::now();
     const std::uint64_t ticksBefore = form->Timer1->Ticks();
-    QTest::qWait(2500);
-    const int ticks = int(form->Timer1->Ticks() - ticksBefore);
-    EXPECT_GE(ticks, 1);
-    EXPECT_LE(ticks, 3);
+    const auto ticks = [&] { return form->Timer1->Ticks() - ticksBefore; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks() >= 2; }, HangGuardMs));
+    const std::uint64_t looked = ticks();
+    EXPECT_LE(looked, std::uint64_t(SecondsSince(start)) + 1);
     EXPECT_TRUE(form->WaitingForCamera());
 
     SetCaptureSourceSettings({.device = "virtual:YUY2"}); // the camera appears
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->SnapshotsWritten() >= 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->SnapshotsWritten() >= 3; }, HangGuardMs));
     EXPECT_FALSE(form->WaitingForCamera());
     EXPECT_EQ(form->FCodec, vcYUY2);
     EXPECT_EQ(form->Timer1->Interval().count(), 1);

@@ -15,8 +15,10 @@ namespace {
 
 class WindowTest : public testing::Test {
   protected:
-    // Shows the window and waits for its first activation, answering any notice with OK.
-    void ShowAndActivate(TForm1& form) {
+    // Shows the window and waits for its first activation and for `wanted` notices, answering
+    // each notice with OK. The wait's bound is only there so that a window that never gets
+    // there fails instead of hanging.
+    void ShowAndActivate(TForm1& form, qsizetype wanted = 0) {
         auto* watcher = new QTimer(&form);
         QObject::connect(watcher, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -27,7 +29,8 @@ class WindowTest : public testing::Test {
         });
         watcher->start(20);
         form.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.windowTitle() == "Vistrel"; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.windowTitle() == "Vistrel" && notices.size() >= wanted; }, 60000));
         QTest::qWait(100);
         delete watcher;
     }
@@ -49,7 +52,7 @@ TEST_F(WindowTest, ControlsAtTheirDesignPlaces) {
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button1->text(), QString::fromUtf8("拍照"));
     EXPECT_EQ(form->Panel1->geometry(), QRect(0, 57, form->width(), form->height() - 57));
-    // Snapshots then come back to back: the reader test counts them (25 a second or more).
+    // Snapshots then come back to back (how many a second: bench/app/reader_bench).
     EXPECT_EQ(form->Timer1->Interval().count(), 1);
     ASSERT_NE(form->FCapHandle, nullptr);
     auto* view = capGetPreviewView(form->FCapHandle);
@@ -70,7 +73,7 @@ TEST_F(WindowTest, FirstActivationSizesAndTitlesTheWindowWithoutNotice) {
 
 TEST_F(WindowTest, UnknownCameraNoticeShownOnceOnly) {
     auto form = MakeForm("virtual:H264", scratch.File("webcam.jpg"));
-    ShowAndActivate(*form);
+    ShowAndActivate(*form, 1);
     ASSERT_EQ(notices, QStringList{"unknown compression"});
     EXPECT_EQ(buttons, 1);
 

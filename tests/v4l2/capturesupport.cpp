@@ -70,7 +70,7 @@ testing::AssertionResult UnplugVivid(HWND window, const std::string& node) {
         if (Grab(window).calls != 0) {
             return testing::AssertionFailure() << "a frame came from an unplugged camera";
         }
-        if (Clock::now() - start > std::chrono::seconds(2)) {
+        if (Clock::now() - start > std::chrono::seconds(60)) {
             return testing::AssertionFailure() << "a grab of an unplugged camera hung";
         }
     }

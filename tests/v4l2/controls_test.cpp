@@ -165,7 +165,7 @@ TEST_F(ControlsTest, ControlsAreSetAgainWhenTheCameraComesBack) {
     ASSERT_EQ(FindVideoNode("vivid"), node);
     EXPECT_EQ(ReadControl(node, V4L2_CID_BRIGHTNESS), 128) << "vivid came back as it was";
     ASSERT_EQ(PrepareVivid(node), 0);
-    ASSERT_EQ(GrabWithin(form->FCapHandle, std::chrono::seconds(10)).calls, 1)
+    ASSERT_EQ(GrabWithin(form->FCapHandle, std::chrono::seconds(60)).calls, 1)
         << "the camera was not picked up again";
     EXPECT_EQ(ReadControl(node, V4L2_CID_BRIGHTNESS), 200);
 }

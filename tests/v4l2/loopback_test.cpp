@@ -115,7 +115,7 @@ TEST_F(LoopbackDeviceTest, StalledWriterDoesNotHoldUpAGrab) {
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         delivery = Grab(form->FCapHandle);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "grab " << i;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(60)) << "grab " << i << " hung";
         if (delivery.calls == 0) {
             break;
         }

@@ -3,6 +3,8 @@
 // there.
 #include <linux/videodev2.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "kerneldevices.h"
@@ -37,7 +39,8 @@ TEST_P(VividNegotiation, LayoutIsTakenAndReported) {
     EXPECT_NE(VideoCodecFromCompression(camera.Compression()), vcUnknown);
 
     std::uint32_t bytes = 0;
-    for (int i = 0; i < 20 && bytes == 0; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bytes == 0 && std::chrono::steady_clock::now() < guard) {
         camera.Grab(std::chrono::milliseconds(500),
                     [&](VIDEOHDR* frame) { bytes = frame->dwBytesUsed; });
     }

@@ -103,7 +103,7 @@ TEST_F(VividTest, UnpluggedCameraIsSurvivedAndPickedUpAgain) {
     ASSERT_EQ(RunCommand("modprobe vivid"), 0);
     ASSERT_EQ(FindVideoNode("vivid"), node);
     ASSERT_EQ(PrepareVivid(node), 0);
-    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(60));
     ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
     EXPECT_EQ(ReportedCompression(form->FCapHandle), FourCC("YUY2"));
@@ -131,7 +131,7 @@ TEST_F(VividTest, DeviceBackWithoutTheFormatIsNotTaken) {
     // The camera itself back: picked up again.
     ASSERT_EQ(RunCommand("rmmod vivid && modprobe vivid"), 0);
     ASSERT_EQ(PrepareVivid(node), 0);
-    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(60));
     ASSERT_EQ(delivery.calls, 1) << "the camera was not picked up again";
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
 }
@@ -145,7 +145,7 @@ TEST_F(VividTest, StreamingErrorIsRecoveredFrom) {
     // restart of streaming fails as well: the camera must start over, and keep trying.
     ASSERT_EQ(SetControl(node, "Inject VIDIOC_STREAMON Error", 0), 0);
     ASSERT_EQ(SetControl(node, "Inject Fatal Streaming Error", 0), 0);
-    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(10));
+    const Delivery delivery = GrabWithin(form->FCapHandle, std::chrono::seconds(60));
     ASSERT_EQ(delivery.calls, 1) << "capture did not recover";
     EXPECT_EQ(delivery.bytesUsed, 640u * 480 * 2);
     EXPECT_GT(delivery.sequence, before.sequence);

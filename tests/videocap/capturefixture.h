@@ -87,6 +87,10 @@ class CaptureFixture : public testing::Test {
     HWND view_ = nullptr;
 };
 
+// Bound on a wait for an event, only there so that a test of a program that never gets there
+// fails instead of hanging: far beyond what any machine, however busy, needs.
+constexpr std::chrono::seconds HangGuard{60};
+
 // A grab must come back within its bound; this ceiling is far above it, only to catch a grab
 // that hangs.
-constexpr std::chrono::milliseconds GrabCeiling{1500};
+constexpr std::chrono::milliseconds GrabCeiling{HangGuard};

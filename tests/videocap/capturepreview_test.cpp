@@ -176,7 +176,7 @@ TEST_F(CaptureFixture, StatusTellsTheSourceAndWhenItWent) {
             capGetSourceStatus(view_, &status);
             return status.state == CaptureSourceStatus::Gone;
         },
-        std::chrono::seconds(3));
+        HangGuard);
     const auto after = std::chrono::system_clock::now();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gone);

@@ -142,7 +142,7 @@ TEST_F(CaptureFixture, PreviewRefreshesAtItsRateWhenNobodyGrabs) {
     // The square starts at x 0 and moves 8 pixels a frame: wait until the view shows it
     // elsewhere.
     bool moved = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + HangGuard;
     while (!moved && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         moved = (ViewPixel(view_, 30, 420) & 0xFFFFFF) == 0 &&

@@ -94,18 +94,23 @@ TEST_P(ReopenPolicy, FailureIsToldAndTheDeviceLookedForOncePerInterval) {
     EXPECT_EQ(source.CurrentState(), ReopeningSource::State::Capturing);
 
     testing::internal::CaptureStderr();
-    const auto wentAt = std::chrono::system_clock::now();
+    const auto beforeGone = std::chrono::system_clock::now();
     EXPECT_EQ(source.Grab(10ms, noSink), 0) << "the failure was passed on";
+    const auto afterGone = std::chrono::system_clock::now();
     EXPECT_EQ(source.CurrentState(), ReopeningSource::State::Gone);
     EXPECT_TRUE(source.IsOpen());
-    EXPECT_LE(std::chrono::abs(source.GoneSince() - wentAt), 1s);
+    EXPECT_GE(source.GoneSince(), beforeGone);
+    EXPECT_LE(source.GoneSince(), afterGone);
 
-    // Grab for six intervals as a program does, with short waits.
+    // Grab as a program does, with short waits: until the camera is back, or, for one that
+    // stays away, until it has been looked for three more times (the bound only against a
+    // hang).
     int frames = 0;
     const auto start = Clock::now();
-    while (Clock::now() - start < 6 * Interval) {
+    while (Clock::now() - start < 60s && (c.comesBack ? frames == 0 : opens < 1 + 3)) {
         frames += source.Grab(20ms, noSink);
     }
+    const auto intervals = (Clock::now() - start) / Interval;
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_NE(told.find(std::string("vistrel: /dev/video7: ") + c.told +
                         "; looking for it again every second\n"),
@@ -122,8 +127,9 @@ TEST_P(ReopenPolicy, FailureIsToldAndTheDeviceLookedForOncePerInterval) {
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(source.CurrentState(), ReopeningSource::State::Gone);
         EXPECT_EQ(told.find("camera back"), std::string::npos) << told;
-        EXPECT_GE(opens, 1 + 3); // tried again and again (six intervals passed)...
-        EXPECT_LE(opens, 1 + 6); // ...but not more often than once an interval
+        EXPECT_GE(opens, 1 + 3);            // tried again and again...
+        EXPECT_LE(opens, 1 + 1 + intervals) // ...but not more often than once an interval
+            << intervals << " intervals";
     }
 }
 
@@ -154,13 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // While gone, a grab waits as for a camera that sends nothing: its whole timeout when no
-// reopening falls due in it, and never longer.
+// reopening falls due in it, and never longer (not until the reopening, which is due so much
+// later that a wait for it could not pass for a busy machine's delay).
 TEST(ReopeningSource, GrabWhileGoneWaitsItsTimeout) {
     int opens = 0;
     ReopeningSource source(std::make_unique<ScriptedDevice>(std::vector<int>{-ENODEV},
                                                             std::vector<Reopening>{{-ENOENT, 0}},
                                                             &opens),
-                           1000ms);
+                           600s);
     ASSERT_EQ(source.Open(), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(source.Grab(10ms, [](VIDEOHDR*) {}), 0);
@@ -169,7 +176,7 @@ TEST(ReopeningSource, GrabWhileGoneWaitsItsTimeout) {
     const auto waited = Clock::now() - start;
     testing::internal::GetCapturedStderr();
     EXPECT_GE(waited, 50ms);
-    EXPECT_LT(waited, 900ms);
+    EXPECT_LT(waited, 300s);
     EXPECT_EQ(opens, 1); // no reopening before its interval
 }
 

@@ -156,22 +156,24 @@ TEST_F(VirtualCameraFaults, UnknownCodeIsReportedAndGivesNoFrame) {
     EXPECT_TRUE(Recorded().empty());
 }
 
+// The stall is long enough that the first grab surely falls in it, however busy the machine.
 TEST_F(VirtualCameraFaults, StalledGrabReturnsWithinItsBoundAndResumesAfterTheStall) {
-    ASSERT_NE(Connect("virtual:YUY2,stall=0.6@0"), 0);
+    ASSERT_NE(Connect("virtual:YUY2,stall=3@0"), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GrabOne(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, GrabCeiling);
     EXPECT_TRUE(Recorded().empty());
 
-    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 1; }, HangGuard));
     ASSERT_EQ(Recorded().size(), 1u);
-    EXPECT_GE(Recorded()[0].sequence, 18u); // no frame was made during the 0.6 s stall
+    EXPECT_GE(Recorded()[0].sequence, 90u); // no frame was made during the 3 s stall
     EXPECT_EQ(Recorded()[0].bytes.size(), 614400u);
 }
 
+// The camera stays away long enough that the grabs below surely fall in its absence.
 TEST_F(VirtualCameraFaults, VanishedCameraIsSurvivedAndResumedWithTheSameFormat) {
-    ASSERT_NE(Connect("virtual:UYVY,vanish=1@0.3"), 0);
-    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 0; }, std::chrono::seconds(10)));
+    ASSERT_NE(Connect("virtual:UYVY,vanish=5@0.3"), 0);
+    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 0; }, HangGuard));
     const std::size_t before = Recorded().size();
     ASSERT_GT(before, 0u);
     const std::uint32_t lastBefore = Recorded().back().sequence;
@@ -184,9 +186,9 @@ TEST_F(VirtualCameraFaults, VanishedCameraIsSurvivedAndResumedWithTheSameFormat)
     }
     EXPECT_EQ(Recorded().size(), before);
 
-    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(GrabUntil([](LRESULT r) { return r == 1; }, HangGuard));
     EXPECT_EQ(Compression(), 0x59565955u);
-    EXPECT_GT(Recorded().back().sequence, lastBefore + 20); // a second of frames was missed
+    EXPECT_GT(Recorded().back().sequence, lastBefore + 140); // 5 s of frames were missed
     EXPECT_EQ(Recorded().back().bytes.size(), 614400u);
 }
 
@@ -314,15 +316,25 @@ class VirtualDamaged : public CaptureFixture, public testing::WithParamInterface
 
 // Damaged frames are odd-numbered (every second one). A camera whose frames go through the
 // adapter hands them on as a V4L2 camera of its mode does: never, the grab taking the next good
-// frame instead, so every grab still gives a frame. (Those frames were once handed on with no
-// bytes, a path no V4L2 camera takes.) A 640 x 480 raw frame is handed on cut, for the receiver
-// to refuse.
+// frame instead. (Those frames were once handed on with no bytes, a path no V4L2 camera takes.)
+// A 640 x 480 raw frame is handed on cut, for the receiver to refuse. Grabs go on until 16
+// frames are handed on, and both kinds where damaged ones are; on a busy machine a grab may
+// find only damaged frames in its time and give none.
 TEST_P(VirtualDamaged, EveryNthFrameIsDamagedAndRefused) {
     const DamagedCase& c = GetParam();
     ASSERT_NE(Connect(c.device), 0);
     std::set<std::uint32_t> parities;
-    for (int i = 0; i < 16; ++i) {
-        ASSERT_EQ(GrabOne(), 1);
+    const auto wanted = [&] {
+        return Recorded().size() >= 16 && parities.size() == (c.damagedBytes == 0 ? 1u : 2u);
+    };
+    const auto guard = std::chrono::steady_clock::now() + HangGuard;
+    while (!wanted() && std::chrono::steady_clock::now() < guard) {
+        const std::size_t before = Recorded().size();
+        const LRESULT result = GrabOne();
+        ASSERT_EQ(Recorded().size(), before + (result == 1 ? 1 : 0));
+        if (result != 1) {
+            continue;
+        }
         const RecordedFrame& frame = Recorded().back();
         if (frame.sequence % 2 == 1) {
             EXPECT_NE(c.damagedBytes, 0u) << "damaged frame " << frame.sequence << " handed on";
@@ -332,6 +344,7 @@ TEST_P(VirtualDamaged, EveryNthFrameIsDamagedAndRefused) {
         }
         parities.insert(frame.sequence % 2);
     }
+    EXPECT_GE(Recorded().size(), 16u);
     EXPECT_EQ(parities.size(), c.damagedBytes == 0 ? 1u : 2u) << "good and damaged frames seen";
 }
 
