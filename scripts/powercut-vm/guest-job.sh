@@ -1,7 +1,7 @@
 #!/bin/sh
 # The power-cut guest's job (see guest-init.sh), run as root in the host's root (read-only,
 # tmpfs overlay) with the test disks at /mnt/LABEL. /run/disks lists "LABEL DEV WRITER" a disk;
-# $SHARE/build is the build folder. Each disk gets one writer of its snapshot
+# $SHARE/build is the build folder, $SHARE/prog.args the program's extra options. Each disk gets one writer of its snapshot
 # /mnt/LABEL/webcam.jpg: "prog" is the headless program on its virtual camera, the others the
 # test writer in that mode. Then "snapshot_writer watch" prints the files' and disks' state on
 # the console until the power is cut; with $SHARE/seed the job ends instead once every disk
@@ -13,7 +13,9 @@ SPECS=""
 while read -r label dev writer; do
     file=/mnt/$label/webcam.jpg
     if [ "$writer" = prog ]; then
-        "$BUILD/app/vistreld" --device virtual:YUY2 -o "$file" >>"$SHARE/$label.log" 2>&1 &
+        # shellcheck disable=SC2046 # the program's options, one word each
+        "$BUILD/app/vistreld" --device virtual:YUY2 -o "$file" $(cat "$SHARE/prog.args") \
+            >>"$SHARE/$label.log" 2>&1 &
     else
         "$WRITER" "$writer" "$file" >>"$SHARE/$label.log" 2>&1 &
     fi
