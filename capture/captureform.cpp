@@ -25,6 +25,8 @@ constexpr std::chrono::milliseconds GrabInterval{1};
 // looks.
 constexpr std::chrono::seconds StallTime{5};
 constexpr std::chrono::milliseconds ProgressCheckInterval{1000};
+// How long a snapshot's name may wait for the file system's own commit before it is synced.
+constexpr std::chrono::milliseconds NameSyncInterval{1000};
 // The longest wait between two snapshots that a rate limit can ask for.
 constexpr auto LongestSnapshotPeriod = std::chrono::hours(24);
 
@@ -230,6 +232,15 @@ void CaptureForm::Timer1Timer() {
     SendMessageW(FCapHandle, WM_CAP_GRAB_FRAME_NOSTOP, 1, 0);
 }
 
+Durability CaptureForm::SnapshotDurability() {
+    const Clock::time_point now = Clock::now();
+    if (lastNameSync_ != Clock::time_point{} && now - lastNameSync_ < NameSyncInterval) {
+        return Durability::Data;
+    }
+    lastNameSync_ = now;
+    return Durability::DataAndName;
+}
+
 void CaptureForm::SnapshotTaken() {
     if (snapshotPeriod_ == Clock::duration::zero()) {
         return;
@@ -331,7 +342,7 @@ void WriteSnapshot(CaptureForm& form, const VIDEOHDR& header) {
     form.FJpeg->CompressionQuality = 85;
     form.FJpeg->ProgressiveEncoding = true;
     SnapshotWrite how;
-    const int saved = form.FJpeg->SaveToFile(form.SnapshotPath(), &how);
+    const int saved = form.FJpeg->SaveToFile(form.SnapshotPath(), &how, form.SnapshotDurability());
     form.NoteSaveResult(saved, how);
     if (saved != 0) {
         return;

@@ -88,6 +88,10 @@ class CaptureForm {
     // that a frame was taken for one: the next is due one period later.
     bool SnapshotDue() const;
     void SnapshotTaken();
+    // How far the snapshot about to be written goes to the disk: its data always, and its name
+    // too when a second has passed since the last time, so that a power cut leaves at most about
+    // a second's old picture at the path without a journal commit for every frame.
+    Durability SnapshotDurability();
     // A frame reached the callback too short for its layout.
     void NoteShortFrame() { ++shortFrames_; }
 
@@ -126,6 +130,7 @@ class CaptureForm {
     bool waitingForCamera_ = false;
     Clock::duration snapshotPeriod_{}; // zero: every frame
     Clock::time_point nextSnapshot_{};
+    Clock::time_point lastNameSync_{}; // when a snapshot's name last went to the disk
     std::uint64_t snapshotsWritten_ = 0;
     std::string saveError_;
     bool toldInPlace_ = false;

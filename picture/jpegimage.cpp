@@ -170,10 +170,10 @@ int TJPEGImage::Compress() {
     return 0;
 }
 
-int TJPEGImage::SaveToFile(const std::string& path, SnapshotWrite* how) {
+int TJPEGImage::SaveToFile(const std::string& path, SnapshotWrite* how, Durability durability) {
     const int result = Compress();
     if (result < 0) {
         return result;
     }
-    return WriteSnapshotFile(path, data_.data(), data_.size(), how);
+    return WriteSnapshotFile(path, data_.data(), data_.size(), how, durability);
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "snapshotfile.h"
+
 class TBitmap;
-struct SnapshotWrite;
 
 class TJPEGImage {
   public:
@@ -24,11 +25,13 @@ class TJPEGImage {
 
     // Compresses the picture (if not compressed yet) and writes it to `path` with
     // WriteSnapshotFile: replaced atomically, or written in place when the folder cannot take a
-    // new file; `how` (may be null) tells which. Returns 0 on success or a negative errno. The
+    // new file; `how` (may be null) tells which, `durability` how far it goes to the disk
+    // first. Returns 0 on success or a negative errno. The
     // stream is a JFIF file with three components (YCbCr, the encoder's default sampling),
     // baseline-compatible quantisation tables of CompressionQuality, progressive when
     // ProgressiveEncoding is set.
-    int SaveToFile(const std::string& path, SnapshotWrite* how = nullptr);
+    int SaveToFile(const std::string& path, SnapshotWrite* how = nullptr,
+                   Durability durability = Durability::Data);
 
     // Compresses the picture into memory, unless it is already compressed with the current
     // settings. 0, -EINVAL for an empty picture or one the encoder rejects, -ENOMEM.

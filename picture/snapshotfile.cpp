@@ -268,10 +268,53 @@ int TakeOwnerAndMode(int fd, const struct stat& like) {
     return 0;
 }
 
-// Creates `path` holding the data; with the owner, mode and access ACL of the file `likePath`
-// (described by `like`) when given (private until then), else 0644 less the umask.
+// Writes the data of `fd` to the disk and waits for it. On ext2/3/4 and xfs the blocks a
+// write-back allocates are recorded in the journal before the write-back counts as done, so
+// sync_file_range is enough: no journal commit of its own, and the commit that later records
+// the new name records the blocks with it and flushes the disk's cache before it. Elsewhere
+// (btrfs records a file's extents only after its writes complete; f2fs, FAT and the rest make
+// no such promise) fdatasync. A file in memory (tmpfs, ramfs) has nothing to flush.
+int FlushData(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) < 0) {
+        return -errno;
+    }
+    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+        return 0;
+    }
+    if (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC) {
+        constexpr unsigned kWriteAndWait =
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        if (sync_file_range(fd, 0, 0, kWriteAndWait) == 0) {
+            return 0;
+        }
+        if (errno != ENOSYS && errno != EINVAL) {
+            return -errno;
+        }
+    }
+    return fdatasync(fd) == 0 ? 0 : -errno;
+}
+
+// Syncs the folder of `path`, so that the name it now holds survives a power cut. A file system
+// that cannot sync folders (EINVAL) has nothing more to give.
+int SyncFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -errno;
+    }
+    int result = fsync(fd) == 0 || errno == EINVAL ? 0 : -errno;
+    close(fd);
+    return result;
+}
+
+// Creates `path` holding the data, flushed as `durability` asks; with the owner, mode and
+// access ACL of the file `likePath` (described by `like`) when given (private until then), else
+// 0644 less the umask.
 int CreateExclusively(const char* path, const void* data, std::size_t size, const struct stat* like,
-                      const char* likePath) {
+                      const char* likePath, Durability durability) {
     // O_EXCL: never open what is already there, be it a file or a symlink to anywhere.
     const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, like ? 0600 : 0644);
     if (fd < 0) {
@@ -285,9 +328,12 @@ int CreateExclusively(const char* path, const void* data, std::size_t size, cons
     if (result == 0) {
         result = WriteAll(fd, data, size);
     }
-    // No fsync: a killed process cannot lose what write() handed to the kernel, and the rename
-    // that follows is what makes the file whole for readers. Flushing every frame would cost
-    // more than the encode on a slow disk and wear flash cards for nothing.
+    // The data goes to the disk before the name does: a journal may commit the new name at any
+    // moment after the swap, and a name committed before its data leaves an empty or
+    // zero-filled file after a power cut.
+    if (result == 0 && durability != Durability::PageCache) {
+        result = FlushData(fd);
+    }
     if (close(fd) < 0 && result == 0) {
         result = -errno;
     }
@@ -297,10 +343,8 @@ int CreateExclusively(const char* path, const void* data, std::size_t size, cons
     return result;
 }
 
-// Swaps the new file with the file or symlink at `path` and removes the old one. A plain rename
-// over a file makes ext4 push the new file's data to the disk at once (its guard against empty
-// files after a power cut), which costs a millisecond or more per frame and writes every frame
-// to the disk; swapping and unlinking lets the page cache absorb a short-lived snapshot.
+// Swaps the new file with the file or symlink at `path` and removes the old one. Swapping, not
+// renaming over, so that a device, FIFO or folder put at `path` meanwhile is never replaced.
 // kRenameInstead when the file system cannot swap or the file has gone (nothing has changed
 // then); 0; or a negative errno with the temporary file removed and `path` as it was.
 constexpr int kRenameInstead = 1;
@@ -398,11 +442,11 @@ std::string TemporaryFilePath(const std::string& path) {
 }
 
 int CreateFileExclusively(const std::string& path, const void* data, std::size_t size) {
-    return CreateExclusively(path.c_str(), data, size, nullptr, nullptr);
+    return CreateExclusively(path.c_str(), data, size, nullptr, nullptr, Durability::PageCache);
 }
 
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                          SnapshotWrite* how) {
+                          SnapshotWrite* how, Durability durability) {
     if (how != nullptr) {
         *how = {};
     }
@@ -428,7 +472,7 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
         result = MakeTemporaryPath(path, temporary, shortForm);
         if (result == 0) {
             result = CreateExclusively(temporary, data, size, replacesFile ? &old : nullptr,
-                                       path.c_str());
+                                       path.c_str(), durability);
         }
         // A file system that takes shorter names than NAME_MAX.
         if (result == -ENAMETOOLONG && !shortForm) {
@@ -454,14 +498,15 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
     if (how != nullptr) {
         how->otherLinksKeepOld = replacesFile && old.st_nlink > 1;
     }
-    return 0;
+    // The new file is in place either way; a failure here says the disk may not keep it.
+    return durability == Durability::DataAndName ? SyncFolder(path) : 0;
 }
 
 int WriteSnapshotFile(const std::string& path, const void* data, std::size_t size,
-                      SnapshotWrite* how) {
+                      SnapshotWrite* how, Durability durability) {
     SnapshotWrite ignored;
     SnapshotWrite* out = how != nullptr ? how : &ignored;
-    const int result = ReplaceFileAtomically(path, data, size, out);
+    const int result = ReplaceFileAtomically(path, data, size, out, durability);
     if (result != -EACCES && result != -EPERM) {
         return result;
     }
@@ -488,6 +533,9 @@ int WriteSnapshotFile(const std::string& path, const void* data, std::size_t siz
     // cutting first would.
     int written = WriteAll(fd, data, size);
     if (written == 0 && ftruncate(fd, static_cast<off_t>(size)) < 0) {
+        written = -errno;
+    }
+    if (written == 0 && durability == Durability::DataAndName && fdatasync(fd) < 0) {
         written = -errno;
     }
     if (close(fd) < 0 && written == 0) {

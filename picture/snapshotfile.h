@@ -22,6 +22,22 @@ struct SnapshotWrite {
     bool otherLinksKeepOld = false;
 };
 
+// How far a write goes towards the disk before the new file takes the snapshot's name.
+enum class Durability {
+    // Nothing is flushed: the file is whole for every reader and survives the process being
+    // killed, but after a power cut the name may point at a file whose data never reached the
+    // disk (empty, or zeros), on every journalling file system.
+    PageCache,
+    // The new file's data is written to the disk before its name points at it, so that after a
+    // power cut the path holds a whole picture, the old one or the new one. One data write per
+    // snapshot and no journal commit: the file system commits the name in its own time (ext4
+    // every 5 s, xfs and btrfs up to 30 s), so the picture found after a cut may be that old.
+    Data,
+    // Data, and the folder is synced once the new file is in place: the new picture itself
+    // survives a power cut that comes after the call returns. Costs a journal commit.
+    DataAndName,
+};
+
 // The notice for a snapshot written in place (`how.inPlace`), to follow "<path>: ": why the
 // file could not be replaced, what that means for readers, and how to fix it.
 std::string InPlaceNotice(const SnapshotWrite& how);
@@ -44,10 +60,10 @@ std::string InPlaceNotice(const SnapshotWrite& how);
 // A file with other hard links is replaced under this name only; `how->otherLinksKeepOld` then
 // says so. Never writes in place (`how->inPlace` stays false); `how` may be null.
 //
-// Nothing is flushed to the disk: the file is whole for every reader, and survives the
-// process being killed at any moment, but not necessarily a power cut.
+// `durability` says how far the new file goes towards the disk first (see Durability); a
+// failure to flush it is returned like a failure to write it, with `path` as it was.
 int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
-                          SnapshotWrite* how = nullptr);
+                          SnapshotWrite* how = nullptr, Durability durability = Durability::Data);
 
 // The snapshot writer: ReplaceFileAtomically, except that when the folder refuses (EACCES or
 // EPERM) to take the new file or to give up the old name, as a folder the process may not
@@ -55,10 +71,11 @@ int ReplaceFileAtomically(const std::string& path, const void* data, std::size_t
 // file is overwritten where it is instead: all `size` bytes from its start, then cut to
 // `size`. `how->inPlace` is then set, and `how->stickyFolder` when the folder's sticky bit was
 // the cause. When that file cannot be opened either the folder's error is returned; a failure
-// while writing it is returned as it is. Nothing but a regular file is ever opened. `how` may
-// be null.
+// while writing it is returned as it is. Nothing but a regular file is ever opened. A file
+// written in place is flushed (fdatasync) only with DataAndName: a power cut during the write
+// can tear it whatever is done. `how` may be null.
 int WriteSnapshotFile(const std::string& path, const void* data, std::size_t size,
-                      SnapshotWrite* how = nullptr);
+                      SnapshotWrite* how = nullptr, Durability durability = Durability::Data);
 
 // Whether snapshots can be written to `path`, checked without creating or changing anything:
 // 0 when its folder exists and a new file can be made in it, or when it cannot but the regular
@@ -86,6 +103,7 @@ int RemoveStaleTemporaryFiles(const std::string& path);
 std::string TemporaryFilePath(const std::string& path);
 
 // Creates `path`, which must not exist in any form (O_EXCL: an existing file or symlink gives
-// -EEXIST and is left alone), and writes `size` bytes to it. On failure the file it created is
+// -EEXIST and is left alone), and writes `size` bytes to it, flushed as PageCache (nothing
+// flushed). On failure the file it created is
 // removed and a negative errno returned; 0 on success.
 int CreateFileExclusively(const std::string& path, const void* data, std::size_t size);

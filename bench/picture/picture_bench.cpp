@@ -103,9 +103,13 @@ BENCHMARK(BM_AssignAndCompress)->Unit(benchmark::kMillisecond);
 
 struct Folder {
     Folder() {
-        char name[] = "/tmp/vistrel-bench-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path = name;
+        const char* under = std::getenv("VISTREL_BENCH_FOLDER");
+        std::string pattern =
+            std::string(under != nullptr ? under : "/tmp") + "/vistrel-bench-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) != nullptr) {
+            path = name.data();
         }
     }
     ~Folder() {
@@ -131,7 +135,10 @@ void BM_AssignAndSaveToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_AssignAndSaveToFile)->Unit(benchmark::kMillisecond);
 
+// Arg: the Durability (0 page cache only, 1 data flushed, 2 data and name). The folder is in
+// /tmp, or in VISTREL_BENCH_FOLDER: the disk a snapshot is kept on decides what a flush costs.
 void BM_ReplaceFileAtomically(benchmark::State& state) {
+    const auto durability = static_cast<Durability>(state.range(0));
     Folder folder;
     const std::string path = folder.path + "/webcam.jpg";
     TJPEGImage jpeg;
@@ -140,11 +147,12 @@ void BM_ReplaceFileAtomically(benchmark::State& state) {
     jpeg.ProgressiveEncoding = true;
     jpeg.Compress();
     for (auto _ : state) {
-        if (ReplaceFileAtomically(path, jpeg.Data().data(), jpeg.Data().size()) != 0) {
+        if (ReplaceFileAtomically(path, jpeg.Data().data(), jpeg.Data().size(), nullptr,
+                                  durability) != 0) {
             state.SkipWithError("replace failed");
         }
     }
 }
-BENCHMARK(BM_ReplaceFileAtomically)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceFileAtomically)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -122,6 +122,23 @@ TEST_F(SnapshotFileTest, OldFileIsNeverWrittenInto) {
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
 }
 
+// However far a write goes to the disk first, the file is replaced whole, by the same steps;
+// the in-place writer (a folder the program may not write) flushes too.
+class DurabilityTest : public SnapshotFileTest, public testing::WithParamInterface<Durability> {};
+
+TEST_P(DurabilityTest, ReplacesWholeAndLeavesNoTemporaryFile) {
+    const std::string first(70000, 'f');
+    ASSERT_EQ(ReplaceFileAtomically(path_, first.data(), first.size(), nullptr, GetParam()), 0);
+    EXPECT_EQ(ReadText(path_), first);
+    ASSERT_EQ(WriteSnapshotFile(path_, "second", 6, nullptr, GetParam()), 0);
+    EXPECT_EQ(ReadText(path_), "second");
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Durabilities, DurabilityTest,
+                         testing::Values(Durability::PageCache, Durability::Data,
+                                         Durability::DataAndName));
+
 // Without a file at the path; a file there passes its own mode on.
 TEST_F(SnapshotFileTest, NewFileModeIs0644LessTheUmask) {
     for (const auto& [mask, mode] : {std::pair{022, 0644}, {027, 0640}, {077, 0600}}) {
