@@ -9,8 +9,8 @@
 //       H a hash (FNV-1a, 64 bits) of all the bytes after the comment.
 //       MODE is how the file is written:
 //         vistrel    WriteSnapshotFile, Durability::Data, and DataAndName when at least 1 s has
-//                    passed since the last DataAndName write (the first write is one), as the
-//                    program writes its snapshots
+//                    passed since the last DataAndName write was begun (the first write is one),
+//                    as the program writes its snapshots
 //         pagecache  WriteSnapshotFile with Durability::PageCache (nothing flushed)
 //         inplace    open with O_TRUNC and write, as the common in-place writers do
 //         rename     a temporary file renamed over PATH, nothing flushed
@@ -244,11 +244,11 @@ int Write(const std::string& mode, const std::string& path, double fps) {
         if (mode == "vistrel") {
             const std::int64_t now = NowMs(CLOCK_MONOTONIC);
             const bool named = lastNamed < 0 || now - lastNamed >= 1000;
-            rc = WriteSnapshotFile(path, frame.data(), frame.size(), nullptr,
-                                   named ? Durability::DataAndName : Durability::Data);
-            if (rc == 0 && named) {
+            if (named) {
                 lastNamed = now;
             }
+            rc = WriteSnapshotFile(path, frame.data(), frame.size(), nullptr,
+                                   named ? Durability::DataAndName : Durability::Data);
         } else if (mode == "pagecache") {
             rc =
                 WriteSnapshotFile(path, frame.data(), frame.size(), nullptr, Durability::PageCache);
