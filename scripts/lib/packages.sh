@@ -43,6 +43,11 @@ PACKAGES_VM=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd gcc libc6-de
 PACKAGES_SYSTEMD_VM=(qemu-system-x86 qemu-utils busybox-static kmod cpio xz-utils zstd mmdebstrap
     e2fsprogs dpkg-dev)
 
+# The power-cut virtual machine (scripts/powercut-vm/run): qemu and the guest's tools, the file
+# systems' tools that make and check its disks, and djpeg, which decodes the snapshots.
+PACKAGES_POWERCUT=(qemu-system-x86 busybox-static kmod cpio xz-utils zstd e2fsprogs xfsprogs
+    btrfs-progs libjpeg-turbo-progs)
+
 # packages_missing PKG...: prints those of the packages that are not installed, one a line.
 packages_missing() {
     local p
