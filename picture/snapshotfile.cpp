@@ -664,6 +664,11 @@ int RemoveStaleTemporaryFiles(const std::string& path) {
             ++removed;
         }
     }
+    // The removals go to the disk at once: where a flushed temporary file keeps its name across
+    // a power cut (btrfs logs it with its data), cuts in a row would otherwise pile them up.
+    if (removed > 0) {
+        fsync(dirFd);
+    }
     closedir(dir);
     return removed;
 }

@@ -92,8 +92,8 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason);
 
 // Removes temporary files that an interrupted write of `path` left in its folder: only
 // regular files named as ours for this `path`, in either form of TemporaryFilePath. Returns
-// how many were removed, or a negative errno when the folder cannot be read. Call it before
-// the first snapshot.
+// how many were removed, or a negative errno when the folder cannot be read. The folder is
+// synced when any were removed. Call it before the first snapshot.
 int RemoveStaleTemporaryFiles(const std::string& path);
 
 // A fresh temporary file name for `path`, in the same folder, hidden, with a random suffix of
