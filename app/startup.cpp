@@ -70,6 +70,35 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         break;
     }
 
+    if (!options.output.empty()) {
+        start.settings.SnapshotFile = options.output;
+    }
+    start.settings.Caption = options.caption;
+    start.settings.Mirror = options.mirror != (options.rotate == 180);
+    start.settings.Flip = options.flip != (options.rotate == 180);
+    start.settings.MaxRate = options.maxRate;
+    // The snapshot file first: a second program asked to write it stops here, before it opens
+    // (and finds busy) the camera the first one holds.
+    if (!options.listControls) {
+        const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
+        // Named as given: "c:" maps to no name at all.
+        const std::string& named = options.output.empty() ? snapshot : options.output;
+        if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
+            Say(named + ": " + reason);
+            // A status of its own: a service manager told of it does not start the program again
+            // and again for a path that a restart cannot mend.
+            start.exitStatus = SnapshotTargetUnusableStatus;
+            return start;
+        }
+        // Before the temporary files are cleared away: they may be another writer's.
+        if (pid_t holder = 0; const int locked = LockSnapshotFile(snapshot, &start.lock, &holder)) {
+            Say(named + ": " + SnapshotLockRefusal(locked, holder, snapshot));
+            start.exitStatus = locked == -EBUSY ? 1 : SnapshotTargetUnusableStatus;
+            return start;
+        }
+        RemoveStaleTemporaryFiles(snapshot);
+    }
+
     if (!options.device.empty()) {
         std::string reason;
         if (const int result = CheckCaptureSource(options.device, &reason); result != 0) {
@@ -99,30 +128,6 @@ StartUp ApplyCommandLine(int argc, char** argv) {
         return start;
     }
 
-    if (!options.output.empty()) {
-        start.settings.SnapshotFile = options.output;
-    }
-    start.settings.Caption = options.caption;
-    start.settings.Mirror = options.mirror != (options.rotate == 180);
-    start.settings.Flip = options.flip != (options.rotate == 180);
-    start.settings.MaxRate = options.maxRate;
-    const std::string snapshot = MapDrivePath(start.settings.SnapshotFile);
-    // Named as given: "c:" maps to no name at all.
-    const std::string& named = options.output.empty() ? snapshot : options.output;
-    if (std::string reason; CheckSnapshotTarget(snapshot, &reason) != 0) {
-        Say(named + ": " + reason);
-        // A status of its own: a service manager told of it does not start the program again
-        // and again for a path that a restart cannot mend.
-        start.exitStatus = SnapshotTargetUnusableStatus;
-        return start;
-    }
-    // Before the temporary files are cleared away: they may be another writer's.
-    if (pid_t holder = 0; const int locked = LockSnapshotFile(snapshot, &start.lock, &holder)) {
-        Say(named + ": " + SnapshotLockRefusal(locked, holder, snapshot));
-        start.exitStatus = locked == -EBUSY ? 1 : SnapshotTargetUnusableStatus;
-        return start;
-    }
-    RemoveStaleTemporaryFiles(snapshot);
     return start;
 }
 

@@ -37,7 +37,8 @@ status=0
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" timeout -s KILL 30 "$binary" \
     --device virtual:YUY2 -o "$snapshot" 2>"$work/second.stderr" || status=$?
 want="$(basename "$binary"): $snapshot: already written by another vistrel (pid $first); stop that one first"
-if [ "$status" -ne 1 ] || [ "$(cat "$work/second.stderr")" != "$want" ]; then
+# The camera's mode line comes first, as at every start; then the one line of the refusal.
+if [ "$status" -ne 1 ] || [ "$(grep -v ': virtual:YUY2: YUYV 640x480$' "$work/second.stderr")" != "$want" ]; then
     echo "second program: status $status, stderr:"
     cat "$work/second.stderr"
     echo "expected status 1 and only: $want"
