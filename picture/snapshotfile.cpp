@@ -1,4 +1,5 @@
 #include "snapshotfile.h"
+#include "snapshotpath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,23 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+SplitPath SplitSnapshotPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::uint64_t SnapshotNameHash(const char* name, std::size_t length) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
 namespace {
 
 // Temporary files are named ".<snapshot name>.vistrel-XXXXXX": hidden, next to the snapshot
@@ -35,38 +53,15 @@ constexpr std::size_t kShortFormLength = kMarkLength + kHashDigits + 1 + kSuffix
 constexpr char kSuffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kAlphabetSize = sizeof kSuffixAlphabet - 1;
 
-struct SplitPath {
-    std::string folder; // "." for a bare name
-    std::string name;
-};
-
-SplitPath Split(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 std::string TemporaryPrefix(const std::string& name) {
     return "." + name + kTemporaryMark;
-}
-
-// FNV-1a: fixed for good, since leftovers of an earlier run are recognised by it.
-std::uint64_t NameHash(const char* name, std::size_t length) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(name[i]);
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
 }
 
 // Writes ".vistrel-<hash>-" (the short form without its suffix) to `out`; returns the end.
 char* ShortPrefix(const char* name, std::size_t length, char* out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out = std::copy(kTemporaryMark, kTemporaryMark + kMarkLength, out);
-    const std::uint64_t hash = NameHash(name, length);
+    const std::uint64_t hash = SnapshotNameHash(name, length);
     for (int i = kHashDigits - 1; i >= 0; --i) {
         *out++ = kHex[(hash >> (4 * i)) & 0xF];
     }
@@ -298,10 +293,7 @@ int FlushData(int fd) {
 // Syncs the folder of `path`, so that the name it now holds survives a power cut. A file system
 // that cannot sync folders (EINVAL) has nothing more to give.
 int SyncFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(SplitSnapshotPath(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return -errno;
     }
@@ -571,7 +563,7 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
     if (path.back() == '/') {
         return fail(EISDIR, "names a folder, not a file");
     }
-    const SplitPath split = Split(path);
+    const SplitPath split = SplitSnapshotPath(path);
     struct stat folder {};
     if (stat(split.folder.c_str(), &folder) < 0) {
         const int error = errno;
@@ -636,7 +628,7 @@ int CheckSnapshotTarget(const std::string& path, std::string* reason) {
 }
 
 int RemoveStaleTemporaryFiles(const std::string& path) {
-    const SplitPath split = Split(path);
+    const SplitPath split = SplitSnapshotPath(path);
     if (split.name.empty()) {
         return -EISDIR;
     }

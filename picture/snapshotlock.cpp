@@ -1,4 +1,5 @@
 #include "snapshotlock.h"
+#include "snapshotpath.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,36 +24,14 @@ constexpr int kHashDigits = 16;
 // holder writes just after taking the lock.
 constexpr int kPidReads = 50;
 
-struct SplitPath {
-    std::string folder; // "." for a bare name
-    std::string name;
-};
-
-SplitPath Split(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// FNV-1a, as for the short form of the temporary files' names.
-std::uint64_t NameHash(const std::string& name) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
-}
-
 std::string LongName(const std::string& name) {
     return "." + name + kMark + kLockSuffix;
 }
 
 std::string ShortName(const std::string& name) {
     char hex[kHashDigits + 1];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(NameHash(name)));
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(SnapshotNameHash(name.data(), name.size())));
     return std::string(kMark) + hex + "-" + kLockSuffix;
 }
 
@@ -177,7 +156,7 @@ std::string SnapshotLockRefusal(int result, pid_t holder, const std::string& pat
 }
 
 std::string SnapshotLockPath(const std::string& path) {
-    const SplitPath split = Split(path);
+    const SplitPath split = SplitSnapshotPath(path);
     if (split.name.empty()) {
         return "";
     }
@@ -211,7 +190,7 @@ int LockSnapshotFile(const std::string& path, SnapshotLock* lock, pid_t* holder)
     if (holder != nullptr) {
         *holder = 0;
     }
-    const SplitPath split = Split(path);
+    const SplitPath split = SplitSnapshotPath(path);
     if (split.name.empty()) {
         return -EISDIR;
     }
