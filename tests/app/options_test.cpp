@@ -208,10 +208,14 @@ struct Outcome {
 // says it does not hang the test).
 Outcome RunProgram(const std::string& args, const std::string& stopAfter = "",
                    const std::string& binary = VISTREL_BINARY " -platform offscreen") {
-    const std::string errFile = testing::TempDir() + "vistrel-stderr.txt";
     static const ScratchFolder runtimeDir;
-    const std::string program = "XDG_RUNTIME_DIR=" + runtimeDir.Path() + " timeout -s TERM 60 " +
-                                binary + " " + args + " 2>" + errFile;
+    // Each test process starts its programs in a folder of its own, where the default snapshot
+    // (and its lock) lands: tests run side by side.
+    static const ScratchFolder workDir;
+    const std::string errFile = runtimeDir.File("stderr.txt");
+    const std::string program = "cd " + workDir.Path() +
+                                " && XDG_RUNTIME_DIR=" + runtimeDir.Path() +
+                                " timeout -s TERM 60 " + binary + " " + args + " 2>" + errFile;
     std::string command = program;
     if (!stopAfter.empty()) {
         command = "rm -f " + errFile + "; " + program + " & pid=$!; i=0; until grep -qF '" +
