@@ -576,14 +576,20 @@ TEST_P(CameraFaults, ProgramKeepsRunningAndCaptureResumes) {
         } else {
             ASSERT_FALSE(fs::exists(snapshot_)) << "a snapshot from frames that were too short";
         }
-        const auto now = steady_clock::now();
-        if (faulty && !stillStarted && now >= stillFrom && now < stillTo) {
-            stillStart = StampOf(snapshot_);
-            stillStarted = true;
-        }
-        if (stillStarted && !stillChecked && now >= stillTo) {
-            EXPECT_EQ(StampOf(snapshot_), stillStart) << "snapshots came while the camera had none";
-            stillChecked = true;
+        // The stamp is read between two looks at the clock, so that it counts only when it was
+        // surely read while the camera had no frames, however late this loop comes round.
+        const auto readFrom = steady_clock::now();
+        const FileStamp stamp = StampOf(snapshot_);
+        const auto readTo = steady_clock::now();
+        if (faulty && readFrom >= stillFrom && readTo < stillTo) {
+            if (!stillStarted) {
+                stillStart = stamp;
+                stillStarted = true;
+            } else {
+                EXPECT_EQ(stamp, stillStart) << "snapshots came while the camera had none";
+                stillStart = stamp; // told once
+                stillChecked = true;
+            }
         }
         std::this_thread::sleep_for(50ms);
     }
