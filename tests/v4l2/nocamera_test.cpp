@@ -97,7 +97,13 @@ TEST_F(NoCameraTest, KeepsLookingAndSnapshotsOnceACameraIsPluggedIn) {
         std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(program->Running()) << program->Err();
-    EXPECT_TRUE(std::filesystem::is_empty(output.Path())) << "written without a camera";
+    // Only the program's lock file is beside the snapshot's place, no snapshot.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(output.Path())) {
+        names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{".webcam.jpg.vistrel-lock"})
+        << "written without a camera";
 
     const auto plugging = Clock::now();
     ASSERT_EQ(RunCommand("modprobe vivid"), 0);
