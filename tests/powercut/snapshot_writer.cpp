@@ -322,21 +322,21 @@ bool FileTime(const std::string& path, std::int64_t* ms, std::int64_t* seq) {
     return true;
 }
 
-int Watch(int intervalMs, int count, char** specs) {
+int Watch(int intervalMs, int count, char** watches) {
     std::vector<Watched> files;
     const std::int64_t start = NowMs(CLOCK_REALTIME);
     for (int i = 0; i < count; ++i) {
-        const std::string spec = specs[i];
-        const std::size_t eq = spec.find('=');
-        const std::size_t at = spec.rfind('@');
+        const std::string watch = watches[i];
+        const std::size_t eq = watch.find('=');
+        const std::size_t at = watch.rfind('@');
         if (eq == std::string::npos || at == std::string::npos || at < eq) {
-            std::fprintf(stderr, "snapshot_writer: bad watch %s (LABEL=PATH@DEV)\n", spec.c_str());
+            std::fprintf(stderr, "snapshot_writer: bad watch %s (LABEL=PATH@DEV)\n", watch.c_str());
             return 2;
         }
         Watched w;
-        w.label = spec.substr(0, eq);
-        w.path = spec.substr(eq + 1, at - eq - 1);
-        w.device = spec.substr(at + 1);
+        w.label = watch.substr(0, eq);
+        w.path = watch.substr(eq + 1, at - eq - 1);
+        w.device = watch.substr(at + 1);
         w.startMs = start;
         files.push_back(w);
     }
